@@ -57,8 +57,7 @@ void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
                int width = 0);
 void WriteText(TextFile* file, const char* text, int width = 0);
 template <int kMax>
-void WriteText(TextFile* file, const BoundedString<kMax>& text,
-               int width = 0) {
+void WriteText(TextFile* file, const BoundedString<kMax>& text, int width = 0) {
   WriteText(file, text.chars, text.length, width);
 }
 
@@ -76,6 +75,14 @@ void CloseFile(TextFile* file);
 // device names mapped. Returns false for the console and an empty name,
 // which have no path. Exposed for the check that a report is not a list.
 bool SystemPath(const LongText& name, char (&path)[80]);
+
+// True when `name` is not empty and the file it names can be opened for
+// reading and is not a directory. Failures are absorbed into the result.
+bool CanOpenForReading(const LongText& name);
+
+// True when both names designate one existing regular file (by any
+// spelling or link); devices and missing files never do.
+bool NamesSameRegularFile(const LongText& a, const LongText& b);
 
 }  // namespace tarvinex
 

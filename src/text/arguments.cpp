@@ -1,0 +1,22 @@
+#include "text/arguments.h"
+
+namespace tarvinex {
+
+CommandLine SplitArguments(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc && line.count < 3; ++i) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(argv[i]);
+    while (*at != 0 && line.count < 3) {
+      if (*at <= 32) {
+        ++at;
+        continue;
+      }
+      const unsigned char* word = at;
+      while (*at > 32) ++at;
+      line.words[line.count++].Assign(word, static_cast<size_t>(at - word));
+    }
+  }
+  return line;
+}
+
+}  // namespace tarvinex
