@@ -1,0 +1,62 @@
+#ifndef TARVINEX_TESTS_BINARY_RUN_H_
+#define TARVINEX_TESTS_BINARY_RUN_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvinex_test {
+
+// What a finished child process left behind.
+struct RunResult {
+  int exit_code = -1;  // -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, or 0
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Options for one run. `before_exec` runs in the child after setsid() and
+// the redirections, for limits and the like.
+struct RunOptions {
+  std::string working_directory;
+  bool close_stdout = false;
+  std::function<void()> before_exec;
+};
+
+// Runs `program` with `arguments` in a new session, standard input from
+// /dev/null, and collects its output and exit status.
+RunResult RunProgram(const std::string& program,
+                     const std::vector<std::string>& arguments,
+                     const RunOptions& options = RunOptions());
+
+// Runs the built tarvinex binary the same way.
+RunResult RunTarvinex(const std::vector<std::string>& arguments,
+                      const RunOptions& options = RunOptions());
+
+// A fresh temporary directory, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `name` inside the directory.
+  std::string File(const std::string& name) const;
+  // Writes `bytes` to `name` inside the directory; returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// Returns the whole content of the file at `path`, or "<missing>".
+std::string ReadFileBytes(const std::string& path);
+
+// True when something exists at `path`.
+bool PathExists(const std::string& path);
+
+}  // namespace tarvinex_test
+
+#endif  // TARVINEX_TESTS_BINARY_RUN_H_
