@@ -1,0 +1,179 @@
+#include "text/text_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binary_run.h"
+
+namespace tarvinex {
+namespace {
+
+using tarvinex_test::ReadFileBytes;
+using tarvinex_test::TempDir;
+
+LongText Long(const std::string& text) {
+  LongText result;
+  result.Assign(reinterpret_cast<const unsigned char*>(text.data()),
+                text.size());
+  return result;
+}
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  // Reads `bytes` back the way the driver does: a line, then the end test.
+  std::vector<std::string> ReadLines(const std::string& bytes) {
+    std::string path = dir_.Write("list.txt", bytes);
+    AssignFile(file_.get(), Long(path), 5);
+    OpenForReading(file_.get());
+    std::vector<std::string> lines;
+    ListLine line;
+    do {
+      ReadLine(file_.get(), &line);
+      lines.emplace_back(reinterpret_cast<const char*>(line.chars),
+                         line.length);
+    } while (!AtEndOfFile(file_.get()));
+    CloseFile(file_.get());
+    return lines;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TextFile> file_ = std::make_unique<TextFile>();
+};
+
+TEST_F(TextFileTest, LineEndsAndCtrlZ) {
+  const std::string x255(255, 'x');
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"A\r\nB\r\n", {"A", "B"}},
+      {"A\rB\r", {"A", "B"}},
+      {"A\r\nB", {"A", "B"}},
+      {"A\nB\r\n", {"A\nB"}},  // a lone LF is an ordinary byte
+      {"", {""}},
+      {"\r\n", {""}},
+      {"A\r\r\nB", {"A", "", "B"}},
+      {"A\r\n\r\n", {"A", ""}},
+      {"A\n\r", {"A\n"}},
+      {"AB\x1a"
+       "CD\r\nE",
+       {"AB"}},
+      {"\x1a", {""}},
+      {"A\r\n\x1a"
+       "B\r\n",
+       {"A"}},
+      {"A\r\x1a\n", {"A"}},
+      {std::string(300, 'x') + "\r\nB", {x255, "B"}},
+      {x255 + "\r\nB", {x255, "B"}},
+      {x255 + "y\x1a"
+              "B",
+       {x255}},  // skipping stops in front of Ctrl-Z
+      {std::string(300, '\n'), {std::string(255, '\n')}},
+      {std::string("A\0B\r\n", 5), {std::string("A\0B", 3)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadLines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(TextFileTest, LinesAcrossBufferBoundaries) {
+  // Line ends that fall on every offset around the buffer's edge.
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int i = 0; bytes.size() < 3 * TextFile::kBufferSize; ++i) {
+    std::string line(static_cast<size_t>(i % 300),
+                     static_cast<char>('a' + i % 26));
+    bytes += line + (i % 3 == 0 ? "\r" : "\r\n");
+    expected.push_back(line.substr(0, 255));
+  }
+  EXPECT_EQ(ReadLines(bytes), expected);
+}
+
+TEST_F(TextFileTest, ReadingNulIsOneEmptyLine) {
+  AssignFile(file_.get(), Long("nul"), 5);
+  OpenForReading(file_.get());
+  ListLine line;
+  ReadLine(file_.get(), &line);
+  EXPECT_EQ(line.length, 0);
+  EXPECT_TRUE(AtEndOfFile(file_.get()));
+  CloseFile(file_.get());
+}
+
+TEST_F(TextFileTest, WritesTextNumbersFieldsAndLineEnds) {
+  std::string path = dir_.Write("report.txt", "old content that must go");
+  AssignFile(file_.get(), Long(path), 1);
+  CreateForWriting(file_.get());
+  WriteText(file_.get(), "abc", 5);
+  WriteText(file_.get(), "toolong", 3);
+  WriteLineEnd(file_.get());
+  WriteNumber(file_.get(), -2147483647 - 1);
+  WriteNumber(file_.get(), 0, 3);
+  WriteNumber(file_.get(), 42);
+  WriteLineEnd(file_.get());
+  CloseFile(file_.get());
+  EXPECT_EQ(ReadFileBytes(path), "  abctoolong\r\n-2147483648  042\r\n");
+}
+
+TEST_F(TextFileTest, LargeOutputIsWrittenWhole) {
+  std::string path = dir_.File("big.txt");
+  AssignFile(file_.get(), Long(path), 1);
+  CreateForWriting(file_.get());
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = "line " + std::to_string(i);
+    WriteText(file_.get(), text.c_str());
+    WriteLineEnd(file_.get());
+    expected += text + "\r\n";
+  }
+  CloseFile(file_.get());
+  EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+TEST(SystemPathTest, MapsDevicesAndCutsTo79Bytes) {
+  char path[80];
+  EXPECT_FALSE(SystemPath(Long(""), path));
+  EXPECT_FALSE(SystemPath(Long("con"), path));
+  EXPECT_FALSE(SystemPath(Long("CON"), path));
+  ASSERT_TRUE(SystemPath(Long("Nul"), path));
+  EXPECT_STREQ(path, "/dev/null");
+  ASSERT_TRUE(SystemPath(Long("NUL.TXT"), path));
+  EXPECT_STREQ(path, "NUL.TXT");
+  ASSERT_TRUE(SystemPath(Long(std::string(100, 'n')), path));
+  EXPECT_EQ(std::string(path), std::string(79, 'n'));
+}
+
+TEST(SameRegularFileTest, LinksAndSpellingsCountDevicesNever) {
+  TempDir dir;
+  std::string list = dir.Write("list.txt", "x");
+  std::string other = dir.Write("other.txt", "x");
+  ASSERT_EQ(link(list.c_str(), dir.File("hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink(list.c_str(), dir.File("soft.txt").c_str()), 0);
+  EXPECT_TRUE(NamesSameRegularFile(Long(list), Long(list)));
+  EXPECT_TRUE(
+      NamesSameRegularFile(Long(dir.path() + "/./list.txt"), Long(list)));
+  EXPECT_TRUE(NamesSameRegularFile(Long(dir.File("hard.txt")), Long(list)));
+  EXPECT_TRUE(NamesSameRegularFile(Long(dir.File("soft.txt")), Long(list)));
+  EXPECT_FALSE(NamesSameRegularFile(Long(other), Long(list)));
+  EXPECT_FALSE(NamesSameRegularFile(Long(dir.File("absent")), Long(list)));
+  EXPECT_FALSE(NamesSameRegularFile(Long("NUL"), Long("NUL")));
+  EXPECT_FALSE(NamesSameRegularFile(Long("/dev/null"), Long("/dev/null")));
+  EXPECT_FALSE(NamesSameRegularFile(Long(""), Long("")));
+  EXPECT_FALSE(NamesSameRegularFile(Long("CON"), Long("con")));
+}
+
+TEST(CanOpenForReadingTest, OnlyReadableNonDirectories) {
+  TempDir dir;
+  std::string list = dir.Write("list.txt", "x");
+  EXPECT_TRUE(CanOpenForReading(Long(list)));
+  EXPECT_TRUE(CanOpenForReading(Long("NUL")));
+  EXPECT_FALSE(CanOpenForReading(Long("")));
+  EXPECT_FALSE(CanOpenForReading(Long(dir.path())));
+  EXPECT_FALSE(CanOpenForReading(Long(dir.File("absent"))));
+}
+
+}  // namespace
+}  // namespace tarvinex
