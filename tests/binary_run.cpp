@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +17,11 @@ namespace tarvinex_test {
 
 namespace {
 
-// Drains both pipes until the child closes them.
-void Collect(int out_fd, int err_fd, RunResult* result) {
+// Drains both pipes until the child closes them, signalling the child once
+// when its standard error shows the trigger.
+void Collect(int out_fd, int err_fd, pid_t pid, const RunOptions& options,
+             RunResult* result) {
+  bool signalled = options.signal_to_send == 0;
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result->stdout_bytes, &result->stderr_bytes};
   int open_count = 2;
@@ -29,6 +33,11 @@ void Collect(int out_fd, int err_fd, RunResult* result) {
       ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(got));
+        if (!signalled && result->stderr_bytes.find(options.signal_trigger) !=
+                              std::string::npos) {
+          kill(pid, options.signal_to_send);
+          signalled = true;
+        }
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -78,7 +87,7 @@ RunResult RunProgram(const std::string& program,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  Collect(out_pipe[0], err_pipe[0], &result);
+  Collect(out_pipe[0], err_pipe[0], pid, options, &result);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

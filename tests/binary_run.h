@@ -21,6 +21,10 @@ struct RunOptions {
   std::string working_directory;
   bool close_stdout = false;
   std::function<void()> before_exec;
+  // When set, `signal_to_send` goes to the child once its standard error
+  // holds `signal_trigger`.
+  int signal_to_send = 0;
+  std::string signal_trigger;
 };
 
 // Runs `program` with `arguments` in a new session, standard input from

@@ -125,6 +125,7 @@ ReportNames ParseReportNames(const LongText& argument) {
 }
 
 int RunMain(int argc, char** argv) {
+  ReserveStandardDescriptors();
   StartNodeMemory();
   ClearConsole();
   WriteFreeMemoryLine("Free memory: ");

@@ -246,6 +246,17 @@ void CloseFile(TextFile* file) {
   file->owns_fd = false;
 }
 
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
 bool CanOpenForReading(const LongText& name) {
   CheckBreak();
   char path[80];

@@ -76,6 +76,11 @@ void CloseFile(TextFile* file);
 // which have no path. Exposed for the check that a report is not a list.
 bool SystemPath(const LongText& name, char (&path)[80]);
 
+// Puts a read-only /dev/null on any of descriptors 0 to 2 that is closed,
+// so that no file of the run lands there and a write to a closed standard
+// output fails instead of going to some other file.
+void ReserveStandardDescriptors();
+
 // True when `name` is not empty and the file it names can be opened for
 // reading and is not a directory. Failures are absorbed into the result.
 bool CanOpenForReading(const LongText& name);
