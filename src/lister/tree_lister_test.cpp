@@ -1,0 +1,603 @@
+#include "lister/tree_lister.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "listing/list_line.h"
+
+namespace tarvinex {
+namespace {
+
+// Sets TZ for the length of a test and puts the old value back after it.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* old = getenv("TZ");
+    had_old_ = old != nullptr;
+    if (had_old_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_old_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_old_ = false;
+  std::string old_;
+};
+
+// A scratch folder holding the tree to list and, beside it, the files that
+// receive the list and the messages.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarvinex-lister-XXXXXX")
+            .string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) base_ = buffer.data();
+    tree_ = base_ + "/tree";
+    mkdir(tree_.c_str(), 0755);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& base() const { return base_; }
+  const std::string& tree() const { return tree_; }
+  std::string In(const std::string& relative) const {
+    return tree_ + "/" + relative;
+  }
+
+  void Directory(const std::string& relative) const {
+    ASSERT_EQ(mkdir(In(relative).c_str(), 0755), 0) << relative;
+  }
+
+  // A file of `size` bytes (sparse beyond its first byte) changed at
+  // `mtime` seconds since the epoch.
+  void File(const std::string& relative, off_t size, time_t mtime) const {
+    std::string path = In(relative);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << relative;
+    if (size > 0) {
+      ASSERT_EQ(write(fd, "x", 1), 1);
+      ASSERT_EQ(ftruncate(fd, size), 0);
+    }
+    close(fd);
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  // Lists the tree into a file beside it and returns the bytes written.
+  std::string List(ListOutcome* outcome, ListerCounts* counts,
+                   std::string* messages = nullptr,
+                   const char* drive = "C:") const {
+    std::string out_path = base_ + "/list.out";
+    std::string message_path = base_ + "/messages.out";
+    int out_fd = open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int message_fd =
+        open(message_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    *outcome = ListTree(tree_.c_str(), drive, out_fd, message_fd, counts);
+    close(out_fd);
+    close(message_fd);
+    if (messages != nullptr) *messages = ReadAll(message_path);
+    return ReadAll(out_path);
+  }
+
+  static std::string ReadAll(const std::string& path) {
+    std::string bytes;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "<missing>";
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0) {
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return bytes;
+  }
+
+ private:
+  std::string base_;
+  std::string tree_;
+};
+
+// The names a directory gives, in its own order, without "." and "..".
+std::vector<std::string> DirectoryOrder(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// The lines of `blocks` (keyed by name) in the order the directory at
+// `path` gives those names.
+std::string InDirectoryOrder(const std::string& path,
+                             const std::map<std::string, std::string>& blocks) {
+  std::string joined;
+  for (const std::string& name : DirectoryOrder(path)) {
+    auto found = blocks.find(name);
+    if (found != blocks.end()) joined += found->second;
+  }
+  return joined;
+}
+
+// An independent, plainly recursive lister over paths: the model the walk
+// must agree with. Times are formatted from localtime_r here.
+void ModelList(const std::string& path, const std::string& prefix,
+               std::string* out) {
+  std::vector<std::string> subdirectories;
+  for (const std::string& name : DirectoryOrder(path)) {
+    std::string child = path + "/" + name;
+    struct stat status;
+    if (lstat(child.c_str(), &status) != 0) continue;
+    if (S_ISDIR(status.st_mode)) {
+      subdirectories.push_back(name);
+      continue;
+    }
+    if (!S_ISREG(status.st_mode)) continue;
+    struct tm local;
+    localtime_r(&status.st_mtime, &local);
+    std::string padded = name;
+    padded.resize(name.size() < 13 ? 13 : name.size() + 1, ' ');
+    char fields[80];
+    std::snprintf(fields, sizeof(fields), "%lld %02d:%02d  %02d-%02d-%04d\r\n",
+                  static_cast<long long>(status.st_size), local.tm_hour,
+                  local.tm_min, local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900);
+    *out += prefix + padded + fields;
+  }
+  for (const std::string& name : subdirectories) {
+    ModelList(path + "/" + name, prefix + name + "\\", out);
+  }
+}
+
+ListTime MakeTime(int year, int month, int day, int hour, int minute) {
+  ListTime time;
+  time.year = year;
+  time.month = month;
+  time.day = day;
+  time.hour = hour;
+  time.minute = minute;
+  return time;
+}
+
+struct LineCase {
+  const char* directory;
+  const char* name;
+  int64_t size;
+  ListTime time;
+  const char* expected;
+};
+
+const LineCase kLineCases[] = {
+    {"C:\\DATA\\", "REPORT.TXT", 2048, MakeTime(1995, 3, 17, 9, 5),
+     "C:\\DATA\\REPORT.TXT   2048 09:05  17-03-1995\r\n"},
+    {"C:\\", "x", 0, MakeTime(2000, 1, 1, 0, 0),
+     "C:\\x            0 00:00  01-01-2000\r\n"},
+    {"C:\\", "TWELVE_CHARS", 1, MakeTime(1980, 1, 1, 0, 0),
+     "C:\\TWELVE_CHARS 1 00:00  01-01-1980\r\n"},
+    {"C:\\", "THIRTEEN_CHRS", 12, MakeTime(2107, 12, 31, 23, 59),
+     "C:\\THIRTEEN_CHRS 12 23:59  31-12-2107\r\n"},
+    {"D:\\A\\B\\", "a-much-longer-file-name.txt", 77,
+     MakeTime(2024, 6, 30, 22, 30),
+     "D:\\A\\B\\a-much-longer-file-name.txt 77 22:30  30-06-2024\r\n"},
+    {"C:\\", "huge.img", 5368709120, MakeTime(2011, 10, 9, 8, 7),
+     "C:\\huge.img     5368709120 08:07  09-10-2011\r\n"},
+    {"C:\\", "max.img", 9223372036854775807, MakeTime(2011, 10, 9, 8, 7),
+     "C:\\max.img      9223372036854775807 08:07  09-10-2011\r\n"},
+    {"BACKUP\\", "y", 3, MakeTime(1999, 12, 31, 12, 0),
+     "BACKUP\\y            3 12:00  31-12-1999\r\n"},
+};
+
+TEST(TreeListerTest, FormatsListLines) {
+  for (const LineCase& c : kLineCases) {
+    std::string out = "kept";
+    size_t length = AppendListLine(c.directory, c.name, c.size, c.time, &out);
+    EXPECT_EQ(out, std::string("kept") + c.expected) << c.name;
+    EXPECT_EQ(length, std::string(c.expected).size() - 2) << c.name;
+  }
+}
+
+// The comparer's own readings of each line must give back the name padded
+// to 13 (or cut to it), the size and the stamp of the fields.
+TEST(TreeListerTest, ComparerReadsBackWhatTheLineHolds) {
+  for (const LineCase& c : kLineCases) {
+    std::string out;
+    AppendListLine(c.directory, c.name, c.size, c.time, &out);
+    out.resize(out.size() - 2);
+    ListLine line;
+    line.Assign(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+
+    PathReading reading;
+    SplitListLine(line, 255, &reading);
+    std::string expected_name = c.name;
+    expected_name.resize(13, ' ');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reading.name.chars),
+                          reading.name.length),
+              expected_name)
+        << c.name;
+    std::string components;
+    for (int i = 0; i < reading.component_count; ++i) {
+      components.append(
+          reinterpret_cast<const char*>(reading.components[i].chars),
+          reading.components[i].length);
+    }
+    EXPECT_EQ(components, c.directory) << c.name;
+
+    int64_t size = -1;
+    PackedStamp stamp = 0;
+    ParseLineFields(line, &size, &stamp);
+    StampFields fields;
+    fields.year = static_cast<uint16_t>(c.time.year);
+    fields.month = static_cast<uint16_t>(c.time.month);
+    fields.day = static_cast<uint16_t>(c.time.day);
+    fields.hour = static_cast<uint16_t>(c.time.hour);
+    fields.minute = static_cast<uint16_t>(c.time.minute);
+    EXPECT_EQ(size, c.size) << c.name;
+    EXPECT_EQ(stamp, PackStamp(fields)) << c.name;
+  }
+}
+
+TEST(TreeListerTest, LocalTimeFollowsTheTimeZone) {
+  struct Case {
+    const char* zone;
+    time_t seconds;
+    ListTime expected;
+  };
+  const Case cases[] = {
+      {"UTC0", 795431100, MakeTime(1995, 3, 17, 9, 5)},
+      {"EET-2", 795431100, MakeTime(1995, 3, 17, 11, 5)},
+      {"EST5", 946684859, MakeTime(1999, 12, 31, 19, 0)},
+      {"UTC0", 0, MakeTime(1970, 1, 1, 0, 0)},
+      {"UTC0", 4354819140, MakeTime(2107, 12, 31, 23, 59)},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    ListTime time;
+    ASSERT_TRUE(LocalListTime(c.seconds, &time)) << c.zone;
+    EXPECT_EQ(time.year, c.expected.year) << c.zone << " " << c.seconds;
+    EXPECT_EQ(time.month, c.expected.month) << c.zone << " " << c.seconds;
+    EXPECT_EQ(time.day, c.expected.day) << c.zone << " " << c.seconds;
+    EXPECT_EQ(time.hour, c.expected.hour) << c.zone << " " << c.seconds;
+    EXPECT_EQ(time.minute, c.expected.minute) << c.zone << " " << c.seconds;
+  }
+}
+
+TEST(TreeListerTest, CountsNamesTheComparerCutsOrMisreads) {
+  struct Case {
+    const char* name;
+    bool is_directory;
+    ListerCounts expected;
+  };
+  auto counts = [](uint64_t long_files, uint64_t long_directories,
+                   uint64_t blanks, uint64_t odd) {
+    ListerCounts result;
+    result.long_file_names = long_files;
+    result.long_directory_names = long_directories;
+    result.names_with_blank = blanks;
+    result.names_with_odd_byte = odd;
+    return result;
+  };
+  const Case cases[] = {
+      {"THIRTEEN_CHRS", false, counts(0, 0, 0, 0)},
+      {"FOURTEEN_CHARS", false, counts(1, 0, 0, 0)},
+      {"TWELVE_CHARS", true, counts(0, 0, 0, 0)},
+      {"THIRTEEN_CHRS", true, counts(0, 1, 0, 0)},
+      {"two words", false, counts(0, 0, 1, 0)},
+      {"two words", true, counts(0, 0, 1, 0)},
+      {"back\\slash", false, counts(0, 0, 0, 1)},
+      {"carriage\rreturn", true, counts(0, 1, 0, 1)},
+      {"ctrl\x1az", false, counts(0, 0, 0, 1)},
+      {"line\nfeed", false, counts(0, 0, 0, 0)},
+      {"tab\tbed", false, counts(0, 0, 0, 0)},
+      {"a long name with blanks", false, counts(1, 0, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    ListerCounts got;
+    CountName(c.name, c.is_directory, &got);
+    EXPECT_EQ(got.long_file_names, c.expected.long_file_names) << c.name;
+    EXPECT_EQ(got.long_directory_names, c.expected.long_directory_names)
+        << c.name;
+    EXPECT_EQ(got.names_with_blank, c.expected.names_with_blank) << c.name;
+    EXPECT_EQ(got.names_with_odd_byte, c.expected.names_with_odd_byte)
+        << c.name;
+  }
+}
+
+TEST(TreeListerTest, AcceptsOnlyDrivesThatStartALineCleanly) {
+  struct Case {
+    const char* drive;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"C:", true},
+      {"D:", true},
+      {"BACKUP", true},
+      {"TWELVE_CHARS", true},
+      {"THIRTEEN_CHRS", false},
+      {"", false},
+      {"C :", false},
+      {"C:\\", false},
+      {";C:", false},
+      {"C;", true},
+      {"C\t", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsUsableDrive(c.drive), c.usable) << c.drive;
+  }
+}
+
+TEST(TreeListerTest, ListsATreeWithKnownSizesAndTimes) {
+  ScopedTimeZone zone("UTC0");
+  Scratch scratch;
+  scratch.File("REPORT.TXT", 2048, 795431100);
+  scratch.File("empty.dat", 0, 946684859);
+  scratch.Directory("DATA");
+  scratch.File("DATA/big.bin", 5368709120, 4354819140);
+  scratch.Directory("DATA/NOTES");
+  scratch.File("DATA/NOTES/a.txt", 7, 315532800);
+  scratch.Directory("OLD");
+  scratch.File("OLD/x", 1, 1719786600);
+  scratch.Directory("EMPTY");
+  // Neither links nor other kinds of file are listed, and a link to a
+  // directory is not followed.
+  ASSERT_EQ(symlink("REPORT.TXT", scratch.In("link").c_str()), 0);
+  ASSERT_EQ(symlink("DATA", scratch.In("dirlink").c_str()), 0);
+  ASSERT_EQ(mkfifo(scratch.In("pipe").c_str(), 0644), 0);
+
+  std::map<std::string, std::string> root_files = {
+      {"REPORT.TXT", "C:\\REPORT.TXT   2048 09:05  17-03-1995\r\n"},
+      {"empty.dat", "C:\\empty.dat    0 00:00  01-01-2000\r\n"},
+  };
+  std::map<std::string, std::string> subtrees = {
+      {"DATA",
+       "C:\\DATA\\big.bin      5368709120 23:59  31-12-2107\r\n"
+       "C:\\DATA\\NOTES\\a.txt        7 00:00  01-01-1980\r\n"},
+      {"OLD", "C:\\OLD\\x            1 22:30  30-06-2024\r\n"},
+  };
+  std::string expected = InDirectoryOrder(scratch.tree(), root_files) +
+                         InDirectoryOrder(scratch.tree(), subtrees);
+
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string messages;
+  EXPECT_EQ(scratch.List(&outcome, &counts, &messages), expected);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(counts.files, 5u);
+  EXPECT_EQ(counts.times_out_of_range, 0u);
+}
+
+TEST(TreeListerTest, ListsUnderTheDriveGiven) {
+  ScopedTimeZone zone("UTC0");
+  Scratch scratch;
+  scratch.Directory("sub");
+  scratch.File("sub/f", 3, 795431100);
+  ListOutcome outcome;
+  ListerCounts counts;
+  EXPECT_EQ(scratch.List(&outcome, &counts, nullptr, "BACKUP"),
+            "BACKUP\\sub\\f            3 09:05  17-03-1995\r\n");
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+}
+
+TEST(TreeListerTest, CountsWhatTheComparerWillCutOrMisread) {
+  Scratch scratch;
+  scratch.File("FOURTEEN_CHARS", 1, 795431100);
+  scratch.File("THIRTEEN_CHRS", 1, 795431100);
+  scratch.File("two words", 1, 795431100);
+  scratch.File("back\\slash", 1, 795431100);
+  // A day inside each end of the stamp's years stays in range in any zone.
+  scratch.File("early", 1, 315532800 + 86400);
+  scratch.File("late", 1, 4354819140 - 86400);
+  scratch.File("too-early", 1, 315532800 - 86400 * 400);
+  scratch.File("too-late", 1, 4354819200 + 86400 * 400);
+  scratch.Directory("THIRTEEN_DIRS");
+  scratch.Directory("TWELVE_CHARS");
+  scratch.Directory("a b");
+  // Twenty components of twelve characters make a line far past 255 bytes.
+  std::string deep = "TWELVE_CHARS";
+  for (int i = 0; i < 20; ++i) {
+    deep += "/TWELVE_CHARS";
+    scratch.Directory(deep);
+  }
+  scratch.File(deep + "/f", 1, 795431100);
+
+  ListOutcome outcome;
+  ListerCounts counts;
+  scratch.List(&outcome, &counts);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(counts.files, 9u);
+  EXPECT_EQ(counts.long_file_names, 1u);
+  EXPECT_EQ(counts.long_directory_names, 1u);
+  EXPECT_EQ(counts.names_with_blank, 2u);
+  EXPECT_EQ(counts.names_with_odd_byte, 1u);
+  EXPECT_EQ(counts.times_out_of_range, 2u);
+  EXPECT_EQ(counts.long_lines, 1u);
+}
+
+TEST(TreeListerTest, WarnsOncePerKindWithItsCount) {
+  ListerCounts counts;
+  counts.files = 10;
+  counts.long_file_names = 3;
+  counts.times_out_of_range = 1;
+  std::string path =
+      (std::filesystem::temp_directory_path() / "tarvinex-warnings-XXXXXX")
+          .string();
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  ASSERT_GE(fd, 0);
+  WriteWarnings(counts, fd);
+  close(fd);
+  std::string text = Scratch::ReadAll(name.data());
+  unlink(name.data());
+  EXPECT_EQ(text,
+            "tarvinex-list: warning: file names longer than 13 characters: 3 "
+            "(the comparer keeps their first 13)\n"
+            "tarvinex-list: warning: files changed outside the years 1980 to "
+            "2107: 1 (the comparer's time stamps wrap around for them)\n");
+}
+
+// Builds a chain of `depth` directories named d under `scratch`'s tree, each
+// holding a file, with a second subdirectory e beside d at every level in
+// `forks`; returns nothing, the model walk says what the list must be.
+void BuildForkedChain(const Scratch& scratch, int depth,
+                      const std::vector<int>& forks) {
+  std::string path;
+  for (int level = 0; level < depth; ++level) {
+    path += path.empty() ? "d" : "/d";
+    scratch.Directory(path);
+    scratch.File(path + "/f" + std::to_string(level), level,
+                 795431100 + 60 * level);
+    for (int fork : forks) {
+      if (fork != level) continue;
+      scratch.Directory(path + "/e");
+      scratch.File(path + "/e/g", 1, 795431100);
+      scratch.Directory(path + "/e/h");
+      scratch.File(path + "/e/h/i", 2, 795431100);
+    }
+  }
+}
+
+// Deeper than the walk keeps directories open, so that forks near the top
+// must be opened again after the deep part is done.
+TEST(TreeListerTest, DeepTreeMatchesThePlainRecursiveModel) {
+  Scratch scratch;
+  BuildForkedChain(scratch, 150, {0, 3, 70, 85, 149});
+  std::string expected;
+  ModelList(scratch.tree(), "C:\\", &expected);
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string messages;
+  EXPECT_EQ(scratch.List(&outcome, &counts, &messages), expected);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(counts.files, 150u + 5 * 2);
+}
+
+TEST(TreeListerTest, FewFileDescriptorsStillListTheWholeTree) {
+  Scratch scratch;
+  BuildForkedChain(scratch, 60, {1, 30, 59});
+  std::string expected;
+  ModelList(scratch.tree(), "C:\\", &expected);
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The scratch files and the test runner's own take a few; the walk gets
+  // room for a handful of directories only.
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 24;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string messages;
+  std::string listed = scratch.List(&outcome, &counts, &messages);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(messages, "");
+}
+
+TEST(TreeListerTest, EmptyTreeGivesAnEmptyList) {
+  Scratch scratch;
+  ListOutcome outcome;
+  ListerCounts counts;
+  EXPECT_EQ(scratch.List(&outcome, &counts), "");
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(counts.files, 0u);
+}
+
+TEST(TreeListerTest, RootThatCannotBeReadFails) {
+  Scratch scratch;
+  scratch.File("plain", 1, 795431100);
+  struct Case {
+    std::string root;
+    std::string message;
+  };
+  const Case cases[] = {
+      {scratch.base() + "/absent", "tarvinex-list: cannot read " +
+                                       scratch.base() +
+                                       "/absent: No such file or directory\n"},
+      {scratch.In("plain"), "tarvinex-list: cannot read " +
+                                scratch.In("plain") + ": Not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    std::string message_path = scratch.base() + "/messages.out";
+    int message_fd =
+        open(message_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int out_fd = open("/dev/null", O_WRONLY);
+    ListerCounts counts;
+    EXPECT_EQ(ListTree(c.root.c_str(), "C:", out_fd, message_fd, &counts),
+              ListOutcome::kFailed)
+        << c.root;
+    close(out_fd);
+    close(message_fd);
+    EXPECT_EQ(Scratch::ReadAll(message_path), c.message);
+  }
+}
+
+TEST(TreeListerTest, OutputThatCannotBeWrittenFails) {
+  Scratch scratch;
+  scratch.File("f", 1, 795431100);
+  int out_fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(out_fd, 0);
+  std::string message_path = scratch.base() + "/messages.out";
+  int message_fd = open(message_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ListerCounts counts;
+  EXPECT_EQ(ListTree(scratch.tree().c_str(), "C:", out_fd, message_fd, &counts),
+            ListOutcome::kFailed);
+  close(out_fd);
+  close(message_fd);
+  EXPECT_EQ(Scratch::ReadAll(message_path),
+            "tarvinex-list: cannot write the list: No space left on device\n");
+}
+
+TEST(TreeListerTest, UnreadableSubdirectoryIsReportedAndTheRestListed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  ScopedTimeZone zone("UTC0");
+  Scratch scratch;
+  scratch.File("f", 1, 795431100);
+  scratch.Directory("locked");
+  scratch.File("locked/g", 1, 795431100);
+  ASSERT_EQ(chmod(scratch.In("locked").c_str(), 0), 0);
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string messages;
+  std::string listed = scratch.List(&outcome, &counts, &messages);
+  chmod(scratch.In("locked").c_str(), 0755);
+  EXPECT_EQ(listed, "C:\\f            1 09:05  17-03-1995\r\n");
+  EXPECT_EQ(outcome, ListOutcome::kIncomplete);
+  EXPECT_EQ(messages, "tarvinex-list: cannot read " + scratch.In("locked") +
+                          ": Permission denied\n");
+}
+
+}  // namespace
+}  // namespace tarvinex
