@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Checks the manual pages and the Debian package: renders both pages and
+# fails on any warning, builds the package with CPack in BUILD_DIR (an
+# already configured build tree), lists its contents and fails when a binary,
+# a manual page or the README is missing, then runs the packaged binaries.
+# Usage: scripts/check_packaging.sh BUILD_DIR
+set -euo pipefail
+
+if (($# != 1)); then
+  echo "usage: scripts/check_packaging.sh BUILD_DIR" >&2
+  exit 2
+fi
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+build=$(cd "$1" && pwd)
+
+scripts/install-deps.sh groff-base
+
+fail() {
+  echo "check_packaging: $*" >&2
+  exit 1
+}
+
+# Renders one manual page read from standard input; any diagnostic fails.
+render() {  # render LABEL
+  local diagnostics
+  diagnostics=$(groff -man -Tutf8 -ww -z 2>&1) || fail "$1: groff failed"
+  if [[ -n $diagnostics ]]; then
+    printf '%s\n' "$diagnostics" >&2
+    fail "$1: groff warns"
+  fi
+}
+
+pages=(tarvinex.1 tarvinex-list.1)
+for page in "${pages[@]}"; do
+  render "man/$page" <"man/$page"
+  echo "rendered without warnings: man/$page"
+done
+
+cmake --build "$build" --target tarvinex tarvinex-list tarvinex_manual \
+  -j "$(nproc)"
+
+out=$build/package
+rm -rf "$out"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out"
+shopt -s nullglob
+debs=("$out"/*.deb)
+shopt -u nullglob
+((${#debs[@]} == 1)) || fail "expected one package in $out, found ${#debs[@]}"
+deb=${debs[0]}
+
+echo "== $deb"
+dpkg-deb --info "$deb"
+contents=$(dpkg-deb --contents "$deb")
+printf '%s\n' "$contents"
+
+# The path of every entry, without its leading "./".
+paths=$(printf '%s\n' "$contents" | awk '{ print $6 }' | sed 's|^\./||')
+has() { grep -qxF "$1" <<<"$paths"; }
+for binary in tarvinex tarvinex-list; do
+  has "usr/bin/$binary" || fail "package lacks usr/bin/$binary"
+  printf '%s\n' "$contents" | awk -v p="./usr/bin/$binary" \
+    '$6 == p && $1 ~ /^-rwxr-xr-x/ { found = 1 } END { exit !found }' ||
+    fail "usr/bin/$binary is not an executable file"
+done
+for page in "${pages[@]}"; do
+  has "usr/share/man/man1/$page.gz" || has "usr/share/man/man1/$page" ||
+    fail "package lacks the manual page $page"
+done
+if [[ -f README.md ]]; then
+  has usr/share/doc/tarvinex/README.md || fail "package lacks the README"
+fi
+
+# What the package holds must work: its pages render as installed, and its
+# binaries list a small tree and compare the list with itself.
+root=$out/root
+dpkg-deb --extract "$deb" "$root"
+for page in "${pages[@]}"; do
+  installed=$root/usr/share/man/man1/$page
+  if [[ -f $installed.gz ]]; then
+    gzip -dc "$installed.gz" | render "packaged $page"
+  else
+    render "packaged $page" <"$installed"
+  fi
+done
+work=$out/run
+mkdir -p "$work/tree/DATA"
+printf 'hello\r\n' >"$work/tree/DATA/REPORT.TXT"
+"$root/usr/bin/tarvinex-list" "$work/tree" >"$work/old.lst" </dev/null ||
+  fail "packaged tarvinex-list failed"
+[[ $(cat "$work/old.lst") == 'C:\DATA\REPORT.TXT   7 '* ]] ||
+  fail "packaged tarvinex-list wrote an unexpected list: $(cat "$work/old.lst")"
+(cd "$work" && setsid -w "$root/usr/bin/tarvinex" old.lst old.lst n,m,s,c \
+  </dev/null 2>/dev/null) || fail "packaged tarvinex failed"
+[[ $(cat "$work/s") == $'C:\\DATA\\REPORT.TXT   \r' ]] ||
+  fail "packaged tarvinex did not report the file as same"
+
+cd "$source_dir"
+echo "packaging check passed: $deb"
