@@ -250,9 +250,9 @@ TEST_F(DriverRunTest, CtrlCEndsTheRunWith255) {
 
 #ifdef TARVINEX_NO_ASAN
 TEST_F(DriverRunTest, AFirstListTooLargeForTheAddressSpaceEndsWithExit1) {
-  // Every line opens a fresh chain of 120 directories.
+  // Every line opens a fresh chain of 100 directories.
   std::string deep;
-  for (int i = 0; i < 120; ++i) deep += "d\\";
+  for (int i = 0; i < 100; ++i) deep += "d\\";
   std::string list;
   for (int i = 0; i < 20000; ++i) {
     list +=

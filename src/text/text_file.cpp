@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "text/console.h"
+#include "text/fault_injection.h"
 #include "text/run_exit.h"
 
 namespace tarvinex {
@@ -38,6 +39,13 @@ Operation WriteOperationOf(const TextFile* file) {
   return file->tag == kConsoleTag ? kConsoleOperation : kWriteOperation;
 }
 
+// Fault injection: a test build can make this operation fail here, at the
+// top of each public operation; the normal build compiles this to nothing.
+void CheckInjectedFault(const TextFile* file, Operation operation) {
+  int error = InjectedFileError(operation, file->tag);
+  if (error != 0) FailOn(file, error, operation);
+}
+
 // Hands the buffered bytes to the system. A write that takes nothing counts
 // as a full disk, like a short write.
 void Flush(TextFile* file) {
@@ -54,7 +62,10 @@ void Flush(TextFile* file) {
 }
 
 // Reads the next block; returns false when the system has no more bytes.
+// Every block read is a file operation of its own, so a line that never
+// ends still meets the break check.
 bool Refill(TextFile* file) {
+  CheckBreak();
   if (file->at_end) return false;
   ssize_t got;
   do {
@@ -130,6 +141,7 @@ void AssignFile(TextFile* file, const LongText& name, uint16_t tag) {
 
 void OpenForReading(TextFile* file) {
   CheckBreak();
+  CheckInjectedFault(file, kOpenOperation);
   if (file->name.length == 0) {
     StartState(file, TextFile::State::kReading, STDIN_FILENO, false);
     return;
@@ -144,6 +156,7 @@ void OpenForReading(TextFile* file) {
 
 void CreateForWriting(TextFile* file) {
   CheckBreak();
+  CheckInjectedFault(file, kCreateOperation);
   if (file->name.length == 0) {
     StartState(file, TextFile::State::kWriting, STDOUT_FILENO, false);
     return;
@@ -164,6 +177,7 @@ void CreateForWriting(TextFile* file) {
 
 void ReadLine(TextFile* file, ListLine* line) {
   CheckBreak();
+  CheckInjectedFault(file, kReadOperation);
   line->length = 0;
   // Take bytes up to a CR or Ctrl-Z, at most 255 of them.
   while (line->length < ListLine::kCapacity) {
@@ -198,6 +212,7 @@ void ReadLine(TextFile* file, ListLine* line) {
 
 bool AtEndOfFile(TextFile* file) {
   CheckBreak();
+  CheckInjectedFault(file, kReadOperation);
   if (file->start == file->end && !Refill(file)) return true;
   return file->buffer[file->start] == kEndOfText;
 }
@@ -205,6 +220,7 @@ bool AtEndOfFile(TextFile* file) {
 void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
                int width) {
   CheckBreak();
+  CheckInjectedFault(file, WriteOperationOf(file));
   if (width > 0 && static_cast<size_t>(width) > count) {
     AppendBlanks(file, static_cast<size_t>(width) - count);
   }
@@ -236,6 +252,7 @@ void WriteLineEnd(TextFile* file) {
 
 void CloseFile(TextFile* file) {
   CheckBreak();
+  CheckInjectedFault(file, kCloseOperation);
   if (file->state == TextFile::State::kWriting) Flush(file);
   if (file->owns_fd && close(file->fd) != 0 && errno != EINTR) {
     file->state = TextFile::State::kClosed;
