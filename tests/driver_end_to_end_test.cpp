@@ -240,15 +240,16 @@ TEST_F(DriverRunTest, CtrlCEndsTheRunWith255) {
   EXPECT_EQ(result.stdout_bytes, "");
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-#define TARVINEX_NO_ASAN 1
+// AddressSanitizer reserves far more address space than any limit below.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVINEX_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if !__has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define TARVINEX_NO_ASAN 1
+#if __has_feature(address_sanitizer)
+#define TARVINEX_UNDER_ASAN 1
 #endif
 #endif
 
-#ifdef TARVINEX_NO_ASAN
+#ifndef TARVINEX_UNDER_ASAN
 TEST_F(DriverRunTest, AFirstListTooLargeForTheAddressSpaceEndsWithExit1) {
   // Every line opens a fresh chain of 100 directories.
   std::string deep;
