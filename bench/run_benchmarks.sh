@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Times tarvinex on generated list pairs side by side with the tools users
+# would pick instead (an awk hash join under gawk and mawk, a Python
+# dictionary script, LC_ALL=C sort with join) and with the floor, cat of both
+# lists; prints a markdown table of median wall time, peak memory and ratios.
+#
+# Usage: bench/run_benchmarks.sh [--shapes "real wide flat"]
+#          [--sizes "1000000 4000000"] [--runs N] [--seed N] [--binary PATH]
+#          [--no-peers]
+# Lists, reports and raw timings go to build-bench/lists in the repository.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+shapes="real wide flat"
+sizes="1000000 4000000"
+runs=5
+seed=1
+binary=""
+peers=1
+while (($# > 0)); do
+  case $1 in
+    --shapes) shapes=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --binary) binary=$2; shift 2 ;;
+    --no-peers) peers=0; shift ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+done
+
+"$repo/scripts/install-deps.sh" hyperfine gawk mawk time >&2
+
+if [[ -z $binary ]]; then
+  cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
+    >/dev/null
+  cmake --build "$repo/build-bench" --target tarvinex -j "$(nproc)" >/dev/null
+  binary=$repo/build-bench/tarvinex
+fi
+binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
+
+work=$repo/build-bench/lists
+peers_dir=$repo/bench/peers
+mkdir -p "$work"
+results=$work/results.tsv
+: >"$results"
+
+# tool name, then the command with LIST1, LIST2 and OUT standing for the
+# lists and the report folder.
+commands=("tarvinex|$binary LIST1 LIST2 OUT/new,OUT/missing,OUT/same,OUT/changed")
+if ((peers)); then
+  for awk_binary in gawk mawk; do
+    if command -v "$awk_binary" >/dev/null; then
+      commands+=("$awk_binary|$awk_binary -v out=OUT -f $peers_dir/hash_join.awk LIST1 LIST2")
+    fi
+  done
+  commands+=("python dict|python3 $peers_dir/dictionary.py LIST1 LIST2 OUT")
+  commands+=("sort + join|$peers_dir/sort_join.sh LIST1 LIST2 OUT")
+fi
+commands+=("cat (floor)|cat LIST1 LIST2")
+
+for size in $sizes; do
+  for shape in $shapes; do
+    lists=$work/$shape-$size-seed$seed
+    if [[ ! -s $lists/list2.txt ]]; then
+      echo "generating $shape, $size lines" >&2
+      python3 "$repo/bench/generate_lists.py" "$shape" "$size" "$lists" \
+        --seed "$seed"
+    fi
+    hyperfine_args=()
+    for entry in "${commands[@]}"; do
+      name=${entry%%|*}
+      out=$work/out/${name//[^a-z]/_}
+      mkdir -p "$out"
+      command=${entry#*|}
+      command=${command//LIST1/$lists/list1.txt}
+      command=${command//LIST2/$lists/list2.txt}
+      command=${command//OUT/$out}
+      hyperfine_args+=(-n "$name" "$command")
+      # Peak memory: one more run under time, which reports the largest
+      # resident set of the process and the children it waited for.
+      /usr/bin/time -f %M -o "$work/peak" bash -c "$command" >/dev/null 2>&1
+      printf '%s\t%s\t%s\tpeak_kb\t%s\n' "$shape" "$size" "$name" \
+        "$(tail -n 1 "$work/peak")" >>"$results"
+    done
+    echo "timing $shape, $size lines" >&2
+    hyperfine --style basic --warmup 1 --runs "$runs" \
+      --export-json "$work/$shape-$size.json" "${hyperfine_args[@]}" >&2
+    python3 - "$work/$shape-$size.json" "$shape" "$size" >>"$results" <<'EOF'
+import json, sys
+data = json.load(open(sys.argv[1]))
+for result in data["results"]:
+    print(f"{sys.argv[2]}\t{sys.argv[3]}\t{result['command']}\tmedian_s\t"
+          f"{result['median']}")
+EOF
+    lines=$(($(grep -vc '^;' "$lists/list1.txt") + $(grep -vc '^;' "$lists/list2.txt")))
+    first=$(grep -vc '^;' "$lists/list1.txt")
+    bytes=$(($(stat -c %s "$lists/list1.txt") + $(stat -c %s "$lists/list2.txt")))
+    printf '%s\t%s\t-\tlines\t%s\n%s\t%s\t-\tfirst\t%s\n%s\t%s\t-\tbytes\t%s\n' \
+      "$shape" "$size" "$lines" "$shape" "$size" "$first" "$shape" "$size" \
+      "$bytes" >>"$results"
+  done
+done
+
+python3 "$repo/bench/format_table.py" "$results" | tee "$work/results.md"
