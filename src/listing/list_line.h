@@ -37,7 +37,9 @@ void SplitListLine(const ListLine& line, int path_length,
                    PathReading* reading);
 
 // Reads the size and the packed stamp from the whole line; what does not
-// convert gives 0.
+// convert gives 0. The size is converted over the signed 64-bit range
+// (TextToNumber64), the time and date fields by TextToNumber, low 16 bits
+// kept.
 void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp);
 
 // Packs the fields in 16-bit wrap-around arithmetic, without masking.

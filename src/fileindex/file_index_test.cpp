@@ -1,0 +1,757 @@
+#include "fileindex/file_index.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "text/node_memory.h"
+
+namespace tarvinex {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+template <int kMax>
+std::string Str(const BoundedString<kMax>& text) {
+  return std::string(reinterpret_cast<const char*>(text.chars), text.length);
+}
+
+template <int kMax>
+BoundedString<kMax> Text(const std::string& text) {
+  BoundedString<kMax> result;
+  result.Assign(reinterpret_cast<const unsigned char*>(text.data()),
+                text.size());
+  return result;
+}
+
+FileEntry Entry(const std::string& name, int64_t size = 0,
+                PackedStamp stamp = 0) {
+  FileEntry entry;
+  entry.name = Text<13>(name);
+  entry.size = size;
+  entry.stamp = stamp;
+  entry.status = EntryStatus::kUnmatched;
+  return entry;
+}
+
+// A letter and a decimal number ("E12").
+std::string Numbered(const char* letter, uint64_t number) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%s%llu", letter,
+                static_cast<unsigned long long>(number));
+  return text;
+}
+
+FileIndex Build(const std::vector<std::string>& names) {
+  FileIndex index = nullptr;
+  for (const std::string& name : names) IndexInsert(&index, Entry(name));
+  return index;
+}
+
+bool IsLeaf(const IndexNode* node) {
+  return node->link1 == nullptr && node->link2 == nullptr &&
+         node->link3 == nullptr;
+}
+
+// The exact shape of a tree: a leaf is "(names)", an inner node is
+// "(names link1 link2 link3)" with "_" for a nil link.
+std::string Shape(const IndexNode* node) {
+  if (node == nullptr) return "_";
+  std::string text = "(" + Str(node->slot1.name);
+  if (node->slot2.name.length > 0) text += " " + Str(node->slot2.name);
+  if (!IsLeaf(node)) {
+    text += " " + Shape(node->link1) + " " + Shape(node->link2) + " " +
+            Shape(node->link3);
+  }
+  return text + ")";
+}
+
+void InOrder(const IndexNode* node, std::vector<const FileEntry*>* out) {
+  if (node == nullptr) return;
+  InOrder(node->link1, out);
+  if (node->slot1.name.length > 0) out->push_back(&node->slot1);
+  InOrder(node->link2, out);
+  if (node->slot2.name.length > 0) out->push_back(&node->slot2);
+  InOrder(node->link3, out);
+}
+
+std::vector<std::string> Names(const IndexNode* root) {
+  std::vector<const FileEntry*> entries;
+  InOrder(root, &entries);
+  std::vector<std::string> names;
+  for (const FileEntry* entry : entries) names.push_back(Str(entry->name));
+  return names;
+}
+
+// Checks invariants 1, 2, 3 and 6 of the node shape below `node`; records
+// the depth of every leaf. Returns the number of entries.
+void CheckNodes(const IndexNode* node, int depth, std::vector<int>* leaf_depths,
+                int* entries) {
+  ASSERT_NE(node, nullptr);
+  ASSERT_GT(node->slot1.name.length, 0) << "slot 1 always holds an entry";
+  bool two = node->slot2.name.length > 0;
+  *entries += two ? 2 : 1;
+  if (two) {
+    ASSERT_LT(TextCompare(node->slot1.name, node->slot2.name), 0);
+  }
+  if (IsLeaf(node)) {
+    leaf_depths->push_back(depth);
+    return;
+  }
+  ASSERT_NE(node->link1, nullptr);
+  ASSERT_NE(node->link2, nullptr);
+  if (two) {
+    ASSERT_NE(node->link3, nullptr);
+  } else {
+    ASSERT_EQ(node->link3, nullptr);
+  }
+  CheckNodes(node->link1, depth + 1, leaf_depths, entries);
+  CheckNodes(node->link2, depth + 1, leaf_depths, entries);
+  if (two) CheckNodes(node->link3, depth + 1, leaf_depths, entries);
+}
+
+// Every invariant of Part 4.1 for a non-empty index.
+void CheckIndex(const IndexNode* root) {
+  std::vector<int> leaf_depths;
+  int entries = 0;
+  ASSERT_NO_FATAL_FAILURE(CheckNodes(root, 0, &leaf_depths, &entries));
+  ASSERT_FALSE(leaf_depths.empty());
+  for (int depth : leaf_depths) {
+    ASSERT_EQ(depth, leaf_depths.front()) << "all leaves at one depth";
+  }
+  std::vector<const FileEntry*> in_order;
+  InOrder(root, &in_order);
+  ASSERT_EQ(static_cast<int>(in_order.size()), entries);
+  for (size_t i = 1; i < in_order.size(); ++i) {
+    ASSERT_LT(TextCompare(in_order[i - 1]->name, in_order[i]->name), 0)
+        << "strictly ascending at " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records and clearing.
+
+TEST(FileIndexTest, InitIndexNodeClearsEverything) {
+  IndexNode node;
+  std::memset(static_cast<void*>(&node), 0xA5, sizeof(node));
+  InitIndexNode(&node);
+  EXPECT_TRUE(IsLeaf(&node));
+  for (const FileEntry* slot : {&node.slot1, &node.slot2}) {
+    EXPECT_EQ(slot->name.length, 0);
+    EXPECT_EQ(slot->size, 0);
+    EXPECT_EQ(slot->stamp, 0u);
+    EXPECT_EQ(slot->status, EntryStatus::kUnmatched);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Insertion: the exact shapes.
+
+TEST(FileIndexInsertTest, FirstEntryMakesASingleLeaf) {
+  FileIndex index = nullptr;
+  IndexInsert(&index, Entry("A", 5, 7));
+  ASSERT_NE(index, nullptr);
+  EXPECT_TRUE(IsLeaf(index));
+  EXPECT_EQ(Str(index->slot1.name), "A");
+  EXPECT_EQ(index->slot1.size, 5);
+  EXPECT_EQ(index->slot1.stamp, 7u);
+  EXPECT_EQ(index->slot2.name.length, 0);
+  EXPECT_EQ(Shape(index), "(A)");
+}
+
+TEST(FileIndexInsertTest, TwoEntriesInEitherOrder) {
+  EXPECT_EQ(Shape(Build({"A", "B"})), "(A B)");
+  EXPECT_EQ(Shape(Build({"B", "A"})), "(A B)");
+}
+
+TEST(FileIndexInsertTest, ThreeEntriesInAnyOrder) {
+  std::vector<std::string> names = {"A", "B", "C"};
+  do {
+    FileIndex index = Build(names);
+    EXPECT_EQ(Shape(index), "(B (A) (C) _)");
+    EXPECT_EQ(index->link3, nullptr);
+  } while (std::next_permutation(names.begin(), names.end()));
+}
+
+TEST(FileIndexInsertTest, FiveAscending) {
+  EXPECT_EQ(Shape(Build({"A", "B", "C", "D", "E"})), "(B D (A) (C) (E))");
+}
+
+TEST(FileIndexInsertTest, SevenAscendingAndDescending) {
+  const std::string expected = "(F3 (F1 (F0) (F2) _) (F5 (F4) (F6) _) _)";
+  FileIndex ascending = Build({"F0", "F1", "F2", "F3", "F4", "F5", "F6"});
+  EXPECT_EQ(Shape(ascending), expected);
+  FileIndex descending = Build({"F6", "F5", "F4", "F3", "F2", "F1", "F0"});
+  EXPECT_EQ(Shape(descending), expected);
+  CheckIndex(ascending);
+  CheckIndex(descending);
+}
+
+TEST(FileIndexInsertTest, TenAscending) {
+  FileIndex index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+  EXPECT_EQ(Shape(index), "(D (B (A) (C) _) (F H (E) (G) (I J)) _)");
+  CheckIndex(index);
+}
+
+TEST(FileIndexInsertTest, NodesStayInPlaceWhenTheySplit) {
+  FileIndex index = Build({"A", "B"});
+  IndexNode* first = index;
+  IndexInsert(&index, Entry("C"));
+  EXPECT_NE(index, first);
+  EXPECT_EQ(index->link1, first) << "the node that split keeps the lowest";
+  EXPECT_EQ(Str(first->slot1.name), "A");
+  IndexNode* right = index->link2;
+  IndexInsert(&index, Entry("D"));
+  IndexInsert(&index, Entry("E"));  // the right leaf splits
+  EXPECT_EQ(index->link2, right);
+  EXPECT_EQ(Str(right->slot1.name), "C");
+}
+
+TEST(FileIndexInsertTest, EntriesKeepAllFieldsThroughInnerSplits) {
+  std::vector<int> order = {3, 0, 6, 1, 5, 2, 4, 9, 7, 8, 12, 10, 11};
+  for (int pass = 0; pass < 3; ++pass) {
+    FileIndex index = nullptr;
+    for (int i : order) {
+      std::string name = Numbered("E", 10 + i);
+      FileEntry entry = Entry(name, 1000 + i, 0x10000u * i + 7u);
+      IndexInsert(&index, entry);
+    }
+    CheckIndex(index);
+    std::vector<const FileEntry*> entries;
+    InOrder(index, &entries);
+    ASSERT_EQ(entries.size(), order.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(Str(entries[i]->name), Numbered("E", 10 + i));
+      EXPECT_EQ(entries[i]->size, static_cast<int64_t>(1000 + i));
+      EXPECT_EQ(entries[i]->stamp, 0x10000u * i + 7u);
+      EXPECT_EQ(entries[i]->status, EntryStatus::kUnmatched);
+    }
+    std::reverse(order.begin(), order.end());
+    if (pass == 1) std::sort(order.begin(), order.end());
+  }
+  // The inner split of F0..F6 carries F3 up into the new root whole.
+  FileIndex index = nullptr;
+  for (int i = 0; i < 7; ++i) {
+    IndexInsert(&index, Entry(Numbered("F", i), i * 11, i * 13u));
+  }
+  EXPECT_EQ(Str(index->slot1.name), "F3");
+  EXPECT_EQ(index->slot1.size, 33);
+  EXPECT_EQ(index->slot1.stamp, 39u);
+}
+
+TEST(FileIndexInsertTest, FirstOccurrenceStays) {
+  FileIndex index = nullptr;
+  IndexInsert(&index, Entry("B", 0, 1));
+  IndexInsert(&index, Entry("A", 1, 1));
+  IndexInsert(&index, Entry("B", 2, 9));
+  EXPECT_EQ(Shape(index), "(A B)");
+  EXPECT_EQ(index->slot2.size, 0);
+  EXPECT_EQ(index->slot2.stamp, 1u);
+}
+
+TEST(FileIndexInsertTest, DuplicateOfAnInnerEntryChangesNothing) {
+  FileIndex index = Build({"A", "B", "C"});
+  IndexNode* root = index;
+  IndexInsert(&index, Entry("B", 99, 99));
+  EXPECT_EQ(index, root);
+  EXPECT_EQ(Shape(index), "(B (A) (C) _)");
+  EXPECT_EQ(index->slot1.size, 0);
+  // A duplicate that reaches a full leaf does not split it.
+  index = Build({"A", "B", "C", "D"});
+  IndexInsert(&index, Entry("D", 5));
+  EXPECT_EQ(Shape(index), "(B (A) (C D) _)");
+}
+
+TEST(FileIndexInsertTest, CaseAndTrailingBlanksMakeDifferentNames) {
+  FileIndex index = Build({"ABC", "a", "B", "A ", "Z", "AB", "A"});
+  EXPECT_EQ(Names(index),
+            (std::vector<std::string>{"A", "A ", "AB", "ABC", "B", "Z", "a"}));
+  CheckIndex(index);
+}
+
+TEST(FileIndexInsertTest, EmptyNameIsNeverStored) {
+  FileIndex index = nullptr;
+  IndexInsert(&index, Entry(""));
+  EXPECT_EQ(index, nullptr) << "a directory without an index";
+  index = Build({"A", "B", "C", "D", "E"});
+  std::string before = Shape(index);
+  IndexNode* root = index;
+  IndexInsert(&index, Entry("", 5, 5));
+  EXPECT_EQ(index, root);
+  EXPECT_EQ(Shape(index), before);
+}
+
+TEST(FileIndexInsertTest, HighCodesOrderLast) {
+  FileIndex index = Build({"\xff", "z", "\x80", "A", "\x01"});
+  EXPECT_EQ(Names(index),
+            (std::vector<std::string>{"\x01", "A", "z", "\x80", "\xff"}));
+}
+
+// Many random insertion orders with repeats, checked against a model.
+TEST(FileIndexInsertTest, RandomOrdersMatchAModel) {
+  const std::string alphabet = " Aab0\x7f\xff";
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    // A pool of names, some prefixes of others, some empty.
+    std::vector<std::string> pool;
+    int pool_size = 1 + static_cast<int>(random() % 300);
+    int max_length = 1 + static_cast<int>(random() % 13);
+    for (int i = 0; i < pool_size; ++i) {
+      int length = static_cast<int>(random() % (max_length + 1));
+      std::string name;
+      for (int k = 0; k < length; ++k) {
+        name += alphabet[random() % alphabet.size()];
+      }
+      pool.push_back(name);
+    }
+    // The model: the first size and stamp of each name, ordered as
+    // TextCompare orders.
+    auto less = [](const std::string& a, const std::string& b) {
+      return TextCompare(reinterpret_cast<const unsigned char*>(a.data()),
+                         static_cast<int>(a.size()),
+                         reinterpret_cast<const unsigned char*>(b.data()),
+                         static_cast<int>(b.size())) < 0;
+    };
+    std::map<std::string, std::pair<int64_t, PackedStamp>, decltype(less)>
+        model(less);
+    FileIndex index = nullptr;
+    int insertions = static_cast<int>(random() % 2000);
+    for (int i = 0; i < insertions; ++i) {
+      const std::string& name = pool[random() % pool.size()];
+      int64_t size = static_cast<int64_t>(random()) - (1LL << 31);
+      PackedStamp stamp = random();
+      IndexInsert(&index, Entry(name, size, stamp));
+      if (!name.empty()) model.emplace(name, std::make_pair(size, stamp));
+    }
+    if (model.empty()) {
+      EXPECT_EQ(index, nullptr);
+      continue;
+    }
+    ASSERT_NE(index, nullptr);
+    ASSERT_NO_FATAL_FAILURE(CheckIndex(index));
+    std::vector<const FileEntry*> entries;
+    InOrder(index, &entries);
+    ASSERT_EQ(entries.size(), model.size());
+    size_t i = 0;
+    for (const auto& [name, fields] : model) {
+      ASSERT_EQ(Str(entries[i]->name), name);
+      ASSERT_EQ(entries[i]->size, fields.first);
+      ASSERT_EQ(entries[i]->stamp, fields.second);
+      ASSERT_EQ(entries[i]->status, EntryStatus::kUnmatched);
+      ++i;
+    }
+    // Lookups against the same model: found exactly for held names, and
+    // each entry ends with the mark of its last lookup.
+    std::map<std::string, EntryStatus, decltype(less)> marks(less);
+    for (int k = 0; k < 500; ++k) {
+      const std::string& name = pool[random() % pool.size()];
+      auto held = model.find(name);
+      bool agree = random() % 2 == 0;
+      FileEntry sought = Entry(name);
+      if (held != model.end() && agree) {
+        sought.size = held->second.first;
+        sought.stamp = held->second.second;
+      } else if (held != model.end()) {
+        sought.size = held->second.first + (random() % 2);
+        sought.stamp =
+            held->second.second + (sought.size == held->second.first);
+      }
+      bool found = !(held != model.end());
+      IndexLookup(index, sought, &found);
+      ASSERT_EQ(found, held != model.end() && !name.empty()) << name;
+      if (found) {
+        marks[name] = agree ? EntryStatus::kSame : EntryStatus::kChanged;
+      }
+    }
+    for (const FileEntry* entry : entries) {
+      auto mark = marks.find(Str(entry->name));
+      EntryStatus expected =
+          mark == marks.end() ? EntryStatus::kUnmatched : mark->second;
+      ASSERT_EQ(entry->status, expected) << Str(entry->name);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lookup and marking.
+
+TEST(FileIndexLookupTest, FoundInALeaf) {
+  FileIndex index = nullptr;
+  IndexInsert(&index, Entry("A", 1, 2));
+  IndexInsert(&index, Entry("B", 3, 4));
+  bool found = false;
+  IndexLookup(index, Entry("B", 3, 4), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->slot2.status, EntryStatus::kSame);
+  EXPECT_EQ(index->slot1.status, EntryStatus::kUnmatched);
+  IndexLookup(index, Entry("A", 1, 2), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
+}
+
+TEST(FileIndexLookupTest, FoundInAnInnerNodeWithoutVisitingALeaf) {
+  FileIndex index = nullptr;
+  for (const char* name : {"A", "B", "C"}) IndexInsert(&index, Entry(name, 7));
+  ASSERT_EQ(Shape(index), "(B (A) (C) _)");
+  // Plant a copy of B in the leaf on the path the descent would take if it
+  // went on (link 2), and in the other leaf too: neither may be marked.
+  IndexNode* right = index->link2;
+  right->slot2 = right->slot1;
+  right->slot1 = Entry("B", 7);
+  IndexNode* left = index->link1;
+  left->slot2 = Entry("B", 7);
+  bool found = false;
+  IndexLookup(index, Entry("B", 7), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
+  EXPECT_EQ(right->slot1.status, EntryStatus::kUnmatched);
+  EXPECT_EQ(left->slot2.status, EntryStatus::kUnmatched);
+}
+
+TEST(FileIndexLookupTest, FoundInADeeperInnerNode) {
+  FileIndex index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+  bool found = false;
+  IndexLookup(index, Entry("H"), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Str(index->link2->slot2.name), "H");
+  EXPECT_EQ(index->link2->slot2.status, EntryStatus::kSame);
+  IndexLookup(index, Entry("D", 1), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->slot1.status, EntryStatus::kChanged);
+  IndexLookup(index, Entry("J"), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->link2->link3->slot2.status, EntryStatus::kSame);
+}
+
+TEST(FileIndexLookupTest, NameBetweenTwoEntriesIsNotFound) {
+  FileIndex index = Build({"A", "B", "C"});
+  bool found = true;
+  IndexLookup(index, Entry("BB"), &found);
+  EXPECT_FALSE(found);
+  for (const FileEntry* entry :
+       {&index->slot1, &index->link1->slot1, &index->link2->slot1}) {
+    EXPECT_EQ(entry->status, EntryStatus::kUnmatched);
+  }
+  IndexLookup(index, Entry("0"), &found);
+  EXPECT_FALSE(found);
+  IndexLookup(index, Entry("D"), &found);
+  EXPECT_FALSE(found);
+}
+
+TEST(FileIndexLookupTest, SizeAndStampMustBothAgree) {
+  FileIndex index = nullptr;
+  IndexInsert(&index, Entry("A", 10, 20));
+  IndexInsert(&index, Entry("B", 10, 20));
+  IndexInsert(&index, Entry("C", 10, 20));
+  bool found = false;
+  IndexLookup(index, Entry("A", 10, 21), &found);
+  EXPECT_TRUE(found);
+  IndexLookup(index, Entry("B", 11, 20), &found);
+  EXPECT_TRUE(found);
+  IndexLookup(index, Entry("C", 10, 20), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->link1->slot1.status, EntryStatus::kChanged);
+  EXPECT_EQ(index->slot1.status, EntryStatus::kChanged);
+  EXPECT_EQ(index->link2->slot1.status, EntryStatus::kSame);
+}
+
+TEST(FileIndexLookupTest, SizesAreComparedOverSixtyFourBits) {
+  FileIndex index = nullptr;
+  IndexInsert(&index, Entry("A", 3000000000LL, 1));
+  IndexInsert(&index, Entry("B", 1LL << 32, 1));
+  bool found = false;
+  IndexLookup(index, Entry("A", 3000000000LL, 1), &found);
+  EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
+  IndexLookup(index, Entry("B", 0, 1), &found);  // same low 32 bits
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->slot2.status, EntryStatus::kChanged);
+}
+
+TEST(FileIndexLookupTest, CaseAndTrailingBlanksCount) {
+  FileIndex index = Build({"A.TXT", "B.TXT", "C.TXT"});
+  bool found = true;
+  for (const char* name : {"a.txt", "A.TXT ", "B.tXT", "C.TXT  ", "C.TX"}) {
+    IndexLookup(index, Entry(name), &found);
+    EXPECT_FALSE(found) << name;
+  }
+  IndexLookup(index, Entry("C.TXT"), &found);
+  EXPECT_TRUE(found);
+}
+
+TEST(FileIndexLookupTest, TheLastLookupDecides) {
+  FileIndex index = Build({"A", "B", "C"});
+  bool found = false;
+  IndexLookup(index, Entry("C"), &found);
+  EXPECT_TRUE(found);
+  IndexLookup(index, Entry("C", 1), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->link2->slot1.status, EntryStatus::kChanged);
+  IndexLookup(index, Entry("B", 1), &found);
+  EXPECT_TRUE(found);
+  IndexLookup(index, Entry("B"), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
+}
+
+TEST(FileIndexLookupTest, AnEmptyNameIsNeverFound) {
+  FileIndex single = Build({"A"});
+  bool found = true;
+  IndexLookup(single, Entry(""), &found);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(single->slot1.status, EntryStatus::kUnmatched);
+  EXPECT_EQ(single->slot2.status, EntryStatus::kUnmatched);
+  // A free slot with leftover size, stamp and status stays free.
+  single->slot2.size = 5;
+  single->slot2.stamp = 6;
+  single->slot2.status = EntryStatus::kChanged;
+  found = true;
+  IndexLookup(single, Entry("", 5, 6), &found);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(single->slot2.status, EntryStatus::kChanged);
+  FileIndex bigger = Build({"A", "B", "C", "D", "E", "F", "G"});
+  found = true;
+  IndexLookup(bigger, Entry(""), &found);
+  EXPECT_FALSE(found);
+}
+
+TEST(FileIndexLookupTest, LookupsNeverChangeTheShape) {
+  FileIndex index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+  std::string before = Shape(index);
+  bool found = false;
+  for (const char* name : {"A", "E", "K", "D", "", "BB"}) {
+    IndexLookup(index, Entry(name), &found);
+  }
+  EXPECT_EQ(Shape(index), before);
+}
+
+// ---------------------------------------------------------------------------
+// Report.
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
+}
+
+// Three real report files under /tmp, written through TextFile.
+class Reports {
+ public:
+  Reports() {
+    for (int i = 0; i < 3; ++i) {
+      char path[] = "/tmp/tvxidxXXXXXX";
+      int fd = mkstemp(path);
+      EXPECT_GE(fd, 0);
+      close(fd);
+      paths_[i] = path;
+      files_[i] = std::make_unique<TextFile>();
+      AssignFile(files_[i].get(), Text<255>(paths_[i]), 0);
+      CreateForWriting(files_[i].get());
+    }
+    reports_ = {files_[0].get(), files_[1].get(), files_[2].get()};
+  }
+  ~Reports() {
+    Close();
+    for (const std::string& path : paths_) std::remove(path.c_str());
+  }
+  const EntryReports& reports() const { return reports_; }
+  void Close() {
+    for (auto& file : files_) {
+      if (file->state != TextFile::State::kClosed) CloseFile(file.get());
+    }
+  }
+  // The bytes of the missing, same and changed report after closing them.
+  std::string Missing() { return Read(0); }
+  std::string Same() { return Read(1); }
+  std::string Changed() { return Read(2); }
+
+ private:
+  std::string Read(int i) {
+    Close();
+    return ReadBytes(paths_[i]);
+  }
+  std::string paths_[3];
+  std::unique_ptr<TextFile> files_[3];
+  EntryReports reports_;
+};
+
+TEST(FileIndexReportTest, SingleEntry) {
+  FileIndex index = Build({"X.TXT"});
+  Reports reports;
+  WriteIndexReport(index, Text<80>("A:\\B\\"), reports.reports());
+  EXPECT_EQ(reports.Missing(), "A:\\B\\X.TXT\r\n");
+  EXPECT_EQ(reports.Same(), "");
+  EXPECT_EQ(reports.Changed(), "");
+}
+
+TEST(FileIndexReportTest, RoutesByStatusIncludingAnInnerEntry) {
+  FileIndex index = Build({"A", "B", "C"});
+  bool found = false;
+  IndexLookup(index, Entry("B"), &found);     // the root's entry: Same
+  IndexLookup(index, Entry("C", 1), &found);  // Changed
+  Reports reports;
+  WriteIndexReport(index, Text<80>("C:\\"), reports.reports());
+  EXPECT_EQ(reports.Missing(), "C:\\A\r\n");
+  EXPECT_EQ(reports.Same(), "C:\\B\r\n");
+  EXPECT_EQ(reports.Changed(), "C:\\C\r\n");
+}
+
+TEST(FileIndexReportTest, SharedStatusComesInOrder) {
+  FileIndex index = Build({"C", "A", "B"});
+  Reports reports;
+  WriteIndexReport(index, Text<80>("D\\"), reports.reports());
+  EXPECT_EQ(reports.Missing(), "D\\A\r\nD\\B\r\nD\\C\r\n");
+}
+
+TEST(FileIndexReportTest, AllSame) {
+  std::vector<std::string> names = {"F0", "F1", "F2", "F3", "F4", "F5", "F6"};
+  FileIndex index = Build(names);
+  bool found = false;
+  for (const std::string& name : names) {
+    IndexLookup(index, Entry(name), &found);
+  }
+  Reports reports;
+  WriteIndexReport(index, Text<80>(""), reports.reports());
+  EXPECT_EQ(reports.Same(), "F0\r\nF1\r\nF2\r\nF3\r\nF4\r\nF5\r\nF6\r\n");
+  EXPECT_EQ(reports.Missing(), "");
+  EXPECT_EQ(reports.Changed(), "");
+}
+
+TEST(FileIndexReportTest, EmptyPrefixGivesTheNameAlone) {
+  FileIndex index = Build({"NAME.EXT"});
+  Reports reports;
+  WriteIndexReport(index, PathPrefix(), reports.reports());
+  EXPECT_EQ(reports.Missing(), "NAME.EXT\r\n");
+}
+
+TEST(FileIndexReportTest, PrefixIsCutAfterEightyCharacters) {
+  FileIndex index = Build({"NAME.TXT", "OTHER.TXT"});
+  std::string eighty;
+  while (eighty.size() < 80) eighty += "DIRECTORY\\";
+  eighty.resize(80);
+  std::string eighty_one = eighty + "Z";
+  std::string longer = eighty + "Z\\MORE\\";
+  {
+    Reports reports;
+    WriteIndexReport(index, Text<255>(eighty), reports.reports());
+    EXPECT_EQ(reports.Missing(),
+              eighty + "NAME.TXT\r\n" + eighty + "OTHER.TXT\r\n");
+  }
+  {
+    Reports reports;
+    // Handed 81 characters, the prefix keeps its first 80.
+    WriteIndexReport(index, Text<255>(eighty_one), reports.reports());
+    EXPECT_EQ(reports.Missing(),
+              eighty + "NAME.TXT\r\n" + eighty + "OTHER.TXT\r\n");
+  }
+  {
+    Reports reports;
+    LongText path = Text<255>(longer);
+    WriteIndexReport(index, path, reports.reports());
+    EXPECT_EQ(reports.Missing(),
+              eighty + "NAME.TXT\r\n" + eighty + "OTHER.TXT\r\n");
+  }
+}
+
+TEST(FileIndexReportTest, NamesAreWrittenWhole) {
+  FileIndex index = Build({"REPORT.TXT   ", "A.TXT 2048 09", "B ", "\xff\t"});
+  Reports reports;
+  WriteIndexReport(index, Text<80>("C:\\"), reports.reports());
+  EXPECT_EQ(reports.Missing(),
+            "C:\\A.TXT 2048 09\r\nC:\\B \r\nC:\\REPORT.TXT   \r\n"
+            "C:\\\xff\t\r\n");
+}
+
+TEST(FileIndexReportTest, FreeSlotsAreNotWritten) {
+  FileIndex index = Build({"A", "B", "C"});
+  // The leaf that split keeps the old slot 2 fields under an empty name.
+  index->link1->slot2.size = 9;
+  index->link1->slot2.status = EntryStatus::kSame;
+  Reports reports;
+  WriteIndexReport(index, PathPrefix(), reports.reports());
+  EXPECT_EQ(reports.Missing(), "A\r\nB\r\nC\r\n");
+  EXPECT_EQ(reports.Same(), "");
+}
+
+TEST(FileIndexReportTest, RandomIndexIsWrittenInOrderByStatus) {
+  std::mt19937 random(77);
+  FileIndex index = nullptr;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = Numbered("N", random() % 5000);
+    IndexInsert(&index, Entry(name));
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string expected[3];
+  bool found = false;
+  for (const std::string& name : names) {
+    int status = static_cast<int>(random() % 3);
+    if (status != 0) IndexLookup(index, Entry(name, status == 2), &found);
+    expected[status] += "P\\" + name + "\r\n";
+  }
+  Reports reports;
+  WriteIndexReport(index, Text<80>("P\\"), reports.reports());
+  EXPECT_EQ(reports.Missing(), expected[0]);
+  EXPECT_EQ(reports.Same(), expected[1]);
+  EXPECT_EQ(reports.Changed(), expected[2]);
+}
+
+// ---------------------------------------------------------------------------
+// One directory of a million entries: insert, look up and report without
+// exhausting the stack.
+
+TEST(FileIndexScaleTest, OneMillionAscendingEntries) {
+  constexpr int kCount = 1000000;
+  auto name_of = [](int i) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "F%07d.DAT", i);
+    return std::string(text);
+  };
+  FileIndex index = nullptr;
+  for (int i = 0; i < kCount; ++i) {
+    IndexInsert(&index, Entry(name_of(i), i, 1));
+  }
+  ASSERT_NO_FATAL_FAILURE(CheckIndex(index));
+  std::vector<const FileEntry*> entries;
+  InOrder(index, &entries);
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kCount));
+  bool found = false;
+  for (int i = 0; i < kCount; ++i) {
+    // Even sizes agree, odd ones differ.
+    IndexLookup(index, Entry(name_of(i), i + (i % 2), 1), &found);
+    ASSERT_TRUE(found) << i;
+  }
+  Reports reports;
+  WriteIndexReport(index, Text<80>("C:\\BIG\\"), reports.reports());
+  std::string same = reports.Same();
+  std::string changed = reports.Changed();
+  EXPECT_EQ(reports.Missing(), "");
+  const size_t line = std::strlen("C:\\BIG\\F0000000.DAT\r\n");
+  ASSERT_EQ(same.size(), line * (kCount / 2));
+  ASSERT_EQ(changed.size(), line * (kCount / 2));
+  for (int i = 0; i < kCount; ++i) {
+    const std::string& text = i % 2 == 0 ? same : changed;
+    size_t at = line * static_cast<size_t>(i / 2);
+    ASSERT_EQ(text.compare(at, line, "C:\\BIG\\" + name_of(i) + "\r\n"), 0)
+        << i;
+  }
+}
+
+}  // namespace
+}  // namespace tarvinex
