@@ -124,7 +124,7 @@ void CheckNodes(const IndexNode* node, int depth, std::vector<int>* leaf_depths,
   if (two) CheckNodes(node->link3, depth + 1, leaf_depths, entries);
 }
 
-// Every invariant of Part 4.1 for a non-empty index.
+// Every shape invariant of a non-empty index.
 void CheckIndex(const IndexNode* root) {
   std::vector<int> leaf_depths;
   int entries = 0;

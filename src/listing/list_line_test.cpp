@@ -34,7 +34,7 @@ constexpr PackedStamp kZeroStamp = 0x88000000;     // every field 0
 constexpr PackedStamp kExampleStamp = 0x1E7148A0;  // 09:05 17-03-1995
 
 // ---------------------------------------------------------------------------
-// The steps of Part 2.1 done literally with the BoundedString operations, on
+// The reading steps done literally with the BoundedString operations, on
 // real copies. The fast readings must give exactly the same results.
 
 void ReferenceSplit(const ListLine& line, int path_length,
