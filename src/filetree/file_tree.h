@@ -32,12 +32,14 @@ bool FindSibling(const ShortName& name, DirNode* start, DirNode** node);
 // and inserts its entry into the last one's index.
 void AddListLine(const ListLine& line, FileTree* tree);
 
-// Follows one second-list line through the tree without changing its shape;
-// returns true when its file was found (and marked) there.
+// Follows one second-list line through the tree without changing its shape,
+// reading its path and name from the whole line as AddListLine does; returns
+// true when its file was found (and marked Same or Changed) there.
 bool MatchListLine(const ListLine& line, const FileTree& tree);
 
 // Writes the entries of `node`, its subdirectories and its later siblings
 // to the reports in pre-order, each directory's path cut to 80 characters.
+// Writes nothing for a nil `node`.
 void WriteTreeReport(const DirNode* node, PathPrefix prefix,
                      const EntryReports& reports);
 

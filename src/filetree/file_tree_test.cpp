@@ -1,0 +1,503 @@
+#include "filetree/file_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binary_run.h"
+#include "fileindex/file_index.h"
+#include "text/text_file.h"
+
+namespace tarvinex {
+namespace {
+
+using tarvinex_test::ReadFileBytes;
+using tarvinex_test::TempDir;
+using Names = std::vector<std::string>;
+
+ListLine Line(const std::string& text) {
+  ListLine line;
+  line.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return line;
+}
+
+template <int kMax>
+std::string Str(const BoundedString<kMax>& text) {
+  return std::string(reinterpret_cast<const char*>(text.chars), text.length);
+}
+
+// A stored name: the file name with the blanks that fill it to 13.
+std::string Padded(const std::string& name) {
+  return name + std::string(13 - name.size(), ' ');
+}
+
+// A list line for `name` in `dir`, with fields that the readings take in:
+// the name blank-padded to 13, the size, then time and date.
+std::string Listed(const std::string& dir, const std::string& name, int size,
+                   const std::string& when = "09:05  17-03-1995") {
+  return dir + Padded(name) + " " + std::to_string(size) + " " + when;
+}
+
+// Names of the chain that starts at `first`, in chain order.
+Names Chain(const DirNode* first) {
+  Names names;
+  for (const DirNode* node = first; node != nullptr;
+       node = node->next_sibling) {
+    names.push_back(Str(node->name));
+  }
+  return names;
+}
+
+void CollectEntries(IndexNode* node, std::vector<FileEntry*>* entries) {
+  if (node == nullptr) return;
+  CollectEntries(node->link1, entries);
+  if (node->slot1.name.length > 0) entries->push_back(&node->slot1);
+  CollectEntries(node->link2, entries);
+  if (node->slot2.name.length > 0) entries->push_back(&node->slot2);
+  CollectEntries(node->link3, entries);
+}
+
+// Stored names of `dir`'s index in index order; none without an index.
+Names Files(const DirNode* dir) {
+  std::vector<FileEntry*> entries;
+  CollectEntries(dir->file_index, &entries);
+  Names names;
+  for (const FileEntry* entry : entries) names.push_back(Str(entry->name));
+  return names;
+}
+
+// Every directory (keyed "dir " and its path) and every entry (keyed by path
+// and stored name, valued by status) of the subtree, so that a comparison
+// shows both shape and marks.
+void CollectContents(const DirNode* node, const std::string& prefix,
+                     std::map<std::string, int>* contents) {
+  for (; node != nullptr; node = node->next_sibling) {
+    std::string path = prefix + Str(node->name);
+    (*contents)["dir " + path] = -1;
+    std::vector<FileEntry*> entries;
+    CollectEntries(node->file_index, &entries);
+    for (const FileEntry* entry : entries) {
+      (*contents)[path + Str(entry->name)] = static_cast<int>(entry->status);
+    }
+    CollectContents(node->first_child, path, contents);
+  }
+}
+
+std::map<std::string, int> Contents(const FileTree& tree) {
+  std::map<std::string, int> contents;
+  CollectContents(tree.root, "", &contents);
+  return contents;
+}
+
+FileTree Load(const Names& lines) {
+  FileTree tree;
+  for (const std::string& line : lines) AddListLine(Line(line), &tree);
+  return tree;
+}
+
+// ---------------------------------------------------------------------------
+// Loading the first list
+
+TEST(AddListLineTest, BuildsChainsInFirstNamedOrder) {
+  FileTree tree;
+  AddListLine(Line("C:\\DATA\\A.TXT"), &tree);
+  DirNode* root = tree.root;
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(Chain(root), Names({"C:\\"}));
+  EXPECT_EQ(root->file_index, nullptr);
+  DirNode* data = root->first_child;
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(Chain(data), Names({"DATA\\"}));
+  EXPECT_EQ(data->first_child, nullptr);
+  EXPECT_EQ(Files(data), Names({"A.TXT"}));
+
+  // Another file of a known directory creates no node.
+  AddListLine(Line("C:\\DATA\\B.TXT"), &tree);
+  EXPECT_EQ(tree.root, root);
+  EXPECT_EQ(root->next_sibling, nullptr);
+  EXPECT_EQ(root->first_child, data);
+  EXPECT_EQ(data->next_sibling, nullptr);
+  EXPECT_EQ(data->first_child, nullptr);
+  EXPECT_EQ(Files(data), Names({"A.TXT", "B.TXT"}));
+
+  // A new drive goes after the root; the root link stays.
+  AddListLine(Line("D:\\E.TXT"), &tree);
+  EXPECT_EQ(tree.root, root);
+  EXPECT_EQ(Chain(root), Names({"C:\\", "D:\\"}));
+  EXPECT_EQ(Files(root->next_sibling), Names({"E.TXT"}));
+
+  // C:\ is found and OTHER\ joins the end of C:\'s own chain.
+  AddListLine(Line("C:\\OTHER\\F.TXT"), &tree);
+  EXPECT_EQ(Chain(root), Names({"C:\\", "D:\\"}));
+  EXPECT_EQ(Chain(root->first_child), Names({"DATA\\", "OTHER\\"}));
+  EXPECT_EQ(Files(data), Names({"A.TXT", "B.TXT"}));
+  EXPECT_EQ(Files(data->next_sibling), Names({"F.TXT"}));
+
+  // Names further along a chain are found too, and descended from.
+  AddListLine(Line("D:\\G.TXT"), &tree);
+  AddListLine(Line("C:\\OTHER\\SUB\\H.TXT"), &tree);
+  EXPECT_EQ(Chain(root), Names({"C:\\", "D:\\"}));
+  EXPECT_EQ(Files(root->next_sibling), Names({"E.TXT", "G.TXT"}));
+  EXPECT_EQ(Chain(root->first_child), Names({"DATA\\", "OTHER\\"}));
+  EXPECT_EQ(Chain(data->first_child), Names());
+  EXPECT_EQ(Chain(data->next_sibling->first_child), Names({"SUB\\"}));
+  EXPECT_EQ(Files(data->next_sibling->first_child), Names({"H.TXT"}));
+}
+
+TEST(AddListLineTest, PassThroughDirectoryKeepsNilIndex) {
+  FileTree tree = Load({"C:\\A\\B\\F.TXT"});
+  ASSERT_NE(tree.root, nullptr);
+  DirNode* a = tree.root->first_child;
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->first_child, nullptr);
+  EXPECT_EQ(tree.root->file_index, nullptr);
+  EXPECT_EQ(a->file_index, nullptr);
+  EXPECT_EQ(Files(a->first_child), Names({"F.TXT"}));
+}
+
+TEST(AddListLineTest, LinesWithoutPathGoToTheRoot) {
+  FileTree tree;
+  AddListLine(Line("X0.TXT"), &tree);
+  DirNode* root = tree.root;
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->name.length, 0);
+  EXPECT_EQ(root->next_sibling, nullptr);
+  EXPECT_EQ(root->first_child, nullptr);
+  EXPECT_EQ(Files(root), Names({"X0.TXT"}));
+
+  // The first path names the unnamed root, which keeps its entry.
+  AddListLine(Line("C:\\DATA\\A.TXT"), &tree);
+  AddListLine(Line("C:\\X.TXT"), &tree);
+  EXPECT_EQ(tree.root, root);
+  EXPECT_EQ(Chain(root), Names({"C:\\"}));
+  EXPECT_EQ(Chain(root->first_child), Names({"DATA\\"}));
+  EXPECT_EQ(Files(root), Names({"X.TXT", "X0.TXT"}));
+
+  // On a tree with several drives, the root's index still takes them.
+  AddListLine(Line("D:\\Z.TXT"), &tree);
+  AddListLine(Line("Y.TXT"), &tree);
+  EXPECT_EQ(Files(root), Names({"X.TXT", "X0.TXT", "Y.TXT"}));
+  EXPECT_EQ(Files(root->next_sibling), Names({"Z.TXT"}));
+}
+
+TEST(AddListLineTest, DirectoryNamesCompareExactlyOnTheirStoredCharacters) {
+  struct Case {
+    Names lines;
+    Names children;  // C:\'s subdirectories
+  } cases[] = {
+      {{"C:\\DATA\\A", "C:\\Data\\B"}, {"DATA\\", "Data\\"}},
+      {{"C:\\DATA\\A", "C:\\DATA \\B"}, {"DATA\\", "DATA \\"}},
+      {{"C:\\DATA\\A", "C:\\DAT\\B"}, {"DATA\\", "DAT\\"}},
+      // Stored to 13 characters, both are one directory without backslash.
+      {{"C:\\LONGDIRECTORY1\\A", "C:\\LONGDIRECTORY2\\B"}, {"LONGDIRECTORY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[1]);
+    FileTree tree = Load(c.lines);
+    ASSERT_NE(tree.root, nullptr);
+    EXPECT_EQ(Chain(tree.root), Names({"C:\\"}));
+    EXPECT_EQ(Chain(tree.root->first_child), c.children);
+  }
+  FileTree tree = Load({"C:\\LONGDIRECTORY1\\A", "C:\\LONGDIRECTORY2\\B"});
+  EXPECT_EQ(Files(tree.root->first_child), Names({"A", "B"}));
+}
+
+TEST(AddListLineTest, EmptyEntryNameMakesDirectoriesButStoresNothing) {
+  FileTree tree = Load({"C:\\DATA\\"});
+  ASSERT_NE(tree.root, nullptr);
+  ASSERT_NE(tree.root->first_child, nullptr);
+  EXPECT_EQ(Str(tree.root->first_child->name), "DATA\\");
+  EXPECT_EQ(tree.root->file_index, nullptr);
+  EXPECT_EQ(tree.root->first_child->file_index, nullptr);
+
+  AddListLine(Line("C:\\DATA\\A.TXT"), &tree);
+  AddListLine(Line("C:\\DATA\\"), &tree);
+  EXPECT_EQ(Files(tree.root->first_child), Names({"A.TXT"}));
+
+  // An empty line on an empty tree still makes the unnamed root.
+  FileTree unnamed = Load({""});
+  ASSERT_NE(unnamed.root, nullptr);
+  EXPECT_EQ(unnamed.root->name.length, 0);
+  EXPECT_EQ(unnamed.root->file_index, nullptr);
+  AddListLine(Line("C:\\A.TXT"), &unnamed);
+  EXPECT_EQ(Chain(unnamed.root), Names({"C:\\"}));
+  EXPECT_EQ(Files(unnamed.root), Names({"A.TXT"}));
+}
+
+// ---------------------------------------------------------------------------
+// Matching the second list
+
+FileTree LoadFirstList() {
+  return Load({
+      Listed("C:\\DATA\\", "A.TXT", 100), Listed("C:\\DATA\\", "B.TXT", 200),
+      Listed("C:\\TEMP\\", "T.TXT", 300), Listed("C:\\A\\B\\", "F.TXT", 400),
+      Listed("D:\\", "E.TXT", 500),
+      Listed("", "R.TXT", 600),  // into C:\, the root
+  });
+}
+
+TEST(MatchListLineTest, FindsAndMarksOnlyTheFileOfTheSameDirectory) {
+  constexpr int kSame = static_cast<int>(EntryStatus::kSame);
+  constexpr int kChanged = static_cast<int>(EntryStatus::kChanged);
+  struct Case {
+    const char* what;
+    std::string line;
+    bool found;
+    std::string marked;  // path and stored name of the marked entry, if any
+    int status;
+  } cases[] = {
+      {"same", Listed("C:\\DATA\\", "A.TXT", 100), true,
+       "C:\\DATA\\" + Padded("A.TXT"), kSame},
+      {"other size", Listed("C:\\DATA\\", "A.TXT", 101), true,
+       "C:\\DATA\\" + Padded("A.TXT"), kChanged},
+      {"other time", Listed("C:\\DATA\\", "A.TXT", 100, "09:06  17-03-1995"),
+       true, "C:\\DATA\\" + Padded("A.TXT"), kChanged},
+      {"second directory of a chain", Listed("C:\\TEMP\\", "T.TXT", 300), true,
+       "C:\\TEMP\\" + Padded("T.TXT"), kSame},
+      {"second drive", Listed("D:\\", "E.TXT", 501), true,
+       "D:\\" + Padded("E.TXT"), kChanged},
+      {"two levels down", Listed("C:\\A\\B\\", "F.TXT", 400), true,
+       "C:\\A\\B\\" + Padded("F.TXT"), kSame},
+      {"no backslash", Listed("", "R.TXT", 600), true, "C:\\" + Padded("R.TXT"),
+       kSame},
+      {"name only in another directory", Listed("C:\\TEMP\\", "A.TXT", 100),
+       false, "", 0},
+      {"no backslash, name elsewhere", Listed("", "A.TXT", 100), false, "", 0},
+      {"other drive", Listed("E:\\DATA\\", "A.TXT", 100), false, "", 0},
+      {"deeper than the tree", Listed("C:\\DATA\\OLD\\", "A.TXT", 100), false,
+       "", 0},
+      {"directory with subdirectories only", Listed("C:\\A\\", "F.TXT", 400),
+       false, "", 0},
+      {"new file", Listed("C:\\DATA\\", "C.TXT", 100), false, "", 0},
+      {"other padding", "C:\\DATA\\A.TXT 100 09:05  17-03-1995", false, "", 0},
+      {"name in other case", Listed("C:\\DATA\\", "a.txt", 100), false, "", 0},
+      {"directory in other case", Listed("C:\\Data\\", "A.TXT", 100), false, "",
+       0},
+      {"drive in other case", Listed("c:\\DATA\\", "A.TXT", 100), false, "", 0},
+      {"ends with a backslash", "C:\\DATA\\", false, "", 0},
+      {"empty line", "", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileTree tree = LoadFirstList();
+    std::map<std::string, int> expected = Contents(tree);
+    if (!c.marked.empty()) {
+      ASSERT_EQ(expected.count(c.marked), 1u);
+      expected[c.marked] = c.status;
+    }
+    EXPECT_EQ(MatchListLine(Line(c.line), tree), c.found);
+    EXPECT_EQ(Contents(tree), expected);
+  }
+}
+
+TEST(MatchListLineTest, LastOfTwoLinesForOneFileGivesTheMark) {
+  struct Case {
+    int first_size;
+    int second_size;
+    EntryStatus status;
+  } cases[] = {
+      {100, 101, EntryStatus::kChanged},
+      {101, 100, EntryStatus::kSame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_size);
+    FileTree tree = LoadFirstList();
+    EXPECT_TRUE(
+        MatchListLine(Line(Listed("C:\\DATA\\", "A.TXT", c.first_size)), tree));
+    EXPECT_TRUE(MatchListLine(
+        Line(Listed("C:\\DATA\\", "A.TXT", c.second_size)), tree));
+    EXPECT_EQ(Contents(tree)["C:\\DATA\\" + Padded("A.TXT")],
+              static_cast<int>(c.status));
+  }
+}
+
+TEST(MatchListLineTest, EmptyTreeFindsNothing) {
+  FileTree tree;
+  for (const std::string& line : {Listed("C:\\DATA\\", "A.TXT", 100),
+                                  Listed("", "R.TXT", 1), std::string()}) {
+    EXPECT_FALSE(MatchListLine(Line(line), tree)) << line;
+  }
+  EXPECT_EQ(tree.root, nullptr);
+}
+
+// The path past the 80th character decides the directory, as in the loader.
+TEST(MatchListLineTest, IdenticalLineLongerThanEightyIsSame) {
+  std::string dir = "C:\\LISTS\\";
+  for (int i = 0; i < 7; ++i) dir += "DIRECTORY" + std::to_string(i) + "\\";
+  ASSERT_GT(dir.size(), 80u);  // the last backslash lies past position 80
+  const std::string stored = dir + Padded("LONG.TXT");
+  std::string other_dir = dir;
+  other_dir[other_dir.size() - 2] = 'X';  // differs past position 80 only
+
+  constexpr int kSame = static_cast<int>(EntryStatus::kSame);
+  constexpr int kChanged = static_cast<int>(EntryStatus::kChanged);
+  struct Case {
+    std::string line;
+    bool found;
+    int status;
+  } cases[] = {
+      {Listed(dir, "LONG.TXT", 100), true, kSame},
+      {Listed(dir, "LONG.TXT", 101), true, kChanged},
+      {Listed(other_dir, "LONG.TXT", 100), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    FileTree tree = Load({Listed(dir, "LONG.TXT", 100)});
+    ASSERT_EQ(Contents(tree).count(stored), 1u);
+    EXPECT_EQ(MatchListLine(Line(c.line), tree), c.found);
+    EXPECT_EQ(Contents(tree)[stored], c.status);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The report walk
+
+// The three entry reports as real files in a fresh folder.
+class ReportFiles {
+ public:
+  struct Written {
+    std::string missing;
+    std::string same;
+    std::string changed;
+  };
+
+  ReportFiles() {
+    Create(missing_.get(), "missing.txt");
+    Create(same_.get(), "same.txt");
+    Create(changed_.get(), "changed.txt");
+  }
+
+  // Walks from `root` once, closes the reports and reads them back.
+  Written Walk(const DirNode* root) {
+    WriteTreeReport(root, PathPrefix(),
+                    {missing_.get(), same_.get(), changed_.get()});
+    CloseFile(missing_.get());
+    CloseFile(same_.get());
+    CloseFile(changed_.get());
+    return {ReadFileBytes(dir_.File("missing.txt")),
+            ReadFileBytes(dir_.File("same.txt")),
+            ReadFileBytes(dir_.File("changed.txt"))};
+  }
+
+ private:
+  void Create(TextFile* file, const std::string& name) {
+    AssignFile(file, Line(dir_.File(name)), 2);
+    CreateForWriting(file);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TextFile> missing_ = std::make_unique<TextFile>();
+  std::unique_ptr<TextFile> same_ = std::make_unique<TextFile>();
+  std::unique_ptr<TextFile> changed_ = std::make_unique<TextFile>();
+};
+
+TEST(WriteTreeReportTest, FiveDirectoriesInPreOrder) {
+  // C:\'s own file comes third in the list but first in the reports.
+  FileTree tree = Load({
+      "C:\\DATA\\OLD\\O1.TXT",
+      "C:\\DATA\\D2.TXT",
+      "C:\\DATA\\D1.TXT",
+      "C:\\C1.TXT",
+      Listed("C:\\TEMP\\", "T1.TXT", 1),
+      "D:\\X1.TXT",
+  });
+  ASSERT_TRUE(MatchListLine(Line("C:\\DATA\\D1.TXT"), tree));
+  ASSERT_TRUE(MatchListLine(Line(Listed("C:\\TEMP\\", "T1.TXT", 2)), tree));
+
+  ReportFiles reports;
+  ReportFiles::Written written = reports.Walk(tree.root);
+  EXPECT_EQ(written.missing,
+            "C:\\C1.TXT\r\n"
+            "C:\\DATA\\D2.TXT\r\n"
+            "C:\\DATA\\OLD\\O1.TXT\r\n"
+            "D:\\X1.TXT\r\n");
+  EXPECT_EQ(written.same, "C:\\DATA\\D1.TXT\r\n");
+  EXPECT_EQ(written.changed, "C:\\TEMP\\" + Padded("T1.TXT") + "\r\n");
+}
+
+TEST(WriteTreeReportTest, VisitsDirectoriesInChainOrder) {
+  struct Case {
+    const char* what;
+    Names lines;
+    std::string missing;
+  } cases[] = {
+      {"first-named order, not name order",
+       {"D:\\B\\F", "D:\\A\\F", "C:\\F"},
+       "D:\\B\\F\r\nD:\\A\\F\r\nC:\\F\r\n"},
+      {"own files, then subdirectories, then siblings",
+       {"C:\\A\\B\\F", "C:\\C\\G", "C:\\A\\H"},
+       "C:\\A\\H\r\nC:\\A\\B\\F\r\nC:\\C\\G\r\n"},
+      {"directories with subdirectories only",
+       {"C:\\A\\B\\F", "C:\\A\\C\\G"},
+       "C:\\A\\B\\F\r\nC:\\A\\C\\G\r\n"},
+      {"unnamed root", {"X.TXT", "Y.TXT"}, "X.TXT\r\nY.TXT\r\n"},
+      {"directories without entries", {"C:\\DATA\\", ""}, ""},
+      {"empty tree", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileTree tree = Load(c.lines);
+    ReportFiles reports;
+    ReportFiles::Written written = reports.Walk(tree.root);
+    EXPECT_EQ(written.missing, c.missing);
+    EXPECT_EQ(written.same, "");
+    EXPECT_EQ(written.changed, "");
+  }
+}
+
+TEST(WriteTreeReportTest, PathsCutToEightyCharacters) {
+  std::string dir = "C:\\LISTS\\";
+  for (int i = 0; i < 6; ++i) dir += "DIRECTORY" + std::to_string(i) + "\\";
+  const std::string deep = dir + "DIRECTORY6\\";
+  const std::string deeper = deep + "DIRECTORY7\\";
+  ASSERT_LT(dir.size(), 80u);
+  ASSERT_GT(deep.size(), 80u);
+  FileTree tree = Load({dir + "A.TXT", deep + "B.TXT", deeper + "C.TXT"});
+
+  ReportFiles reports;
+  EXPECT_EQ(reports.Walk(tree.root).missing,
+            dir + "A.TXT\r\n" + deep.substr(0, 80) + "B.TXT\r\n" +
+                deeper.substr(0, 80) + "C.TXT\r\n");
+}
+
+TEST(WriteTreeReportTest, LongSiblingChainDoesNotExhaustTheStack) {
+  constexpr int kCount = 300000;
+  FileTree tree;
+  NewDirNode(&tree.root);
+  tree.root->name = MakeText<13>("C:\\");
+  std::string expected;
+  DirNode** link = &tree.root->first_child;
+  for (int i = 0; i < kCount; ++i) {
+    NewDirNode(link);
+    char name[16];
+    std::snprintf(name, sizeof(name), "D%06d\\", i);
+    (*link)->name = MakeText<13>(name);
+    if (i % 1000 == 0 || i == kCount - 1) {
+      FileEntry entry;
+      entry.name = MakeText<13>("F");
+      IndexInsert(&(*link)->file_index, entry);
+      expected += std::string("C:\\") + name + "F\r\n";
+    }
+    link = &(*link)->next_sibling;
+  }
+
+  ReportFiles reports;
+  EXPECT_EQ(reports.Walk(tree.root).missing, expected);
+}
+
+TEST(WriteTreeReportTest, DeepestNestingALineCanHold) {
+  // 254 directories named by a backslash each, then the file.
+  const std::string line = std::string(254, '\\') + "F";
+  FileTree tree = Load({line});
+  ASSERT_TRUE(MatchListLine(Line(line), tree));
+
+  ReportFiles reports;
+  EXPECT_EQ(reports.Walk(tree.root).same, std::string(80, '\\') + "F\r\n");
+}
+
+}  // namespace
+}  // namespace tarvinex
