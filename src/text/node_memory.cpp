@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/fault_injection.h"
 #include "text/run_exit.h"
 
 namespace tarvinex {
@@ -63,6 +64,9 @@ int32_t FreeMemory() {
 }
 
 void* AllocateNode(size_t bytes) {
+  if (InjectedAllocationFailure()) {
+    RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
+  }
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > chunk_left) {
     void* chunk = std::calloc(1, kChunkSize);

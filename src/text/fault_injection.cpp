@@ -1,0 +1,89 @@
+#include "text/fault_injection.h"
+
+#ifdef TARVINEX_FAULT_INJECTION
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarvinex {
+
+namespace {
+
+struct FaultPlan {
+  bool loaded = false;
+  int64_t fail_operation = 0;  // 0: none
+  int64_t fail_allocation = 0;
+  int64_t operations = 0;
+  int64_t allocations = 0;
+  int trace_fd = -1;
+};
+
+FaultPlan plan;
+
+int64_t NumberFromEnvironment(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text == nullptr ? 0 : std::strtoll(text, nullptr, 10);
+}
+
+void LoadPlan() {
+  if (plan.loaded) return;
+  plan.loaded = true;
+  plan.fail_operation = NumberFromEnvironment("TARVINEX_FAIL_OPERATION");
+  plan.fail_allocation = NumberFromEnvironment("TARVINEX_FAIL_ALLOCATION");
+  const char* trace = std::getenv("TARVINEX_FAULT_TRACE");
+  if (trace != nullptr) {
+    // Written line by line rather than at exit, so that the trace is whole
+    // however the run ends.
+    plan.trace_fd =
+        open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  }
+}
+
+void Trace(Operation operation, uint16_t tag) {
+  if (plan.trace_fd < 0) return;
+  char record[32];
+  int length = std::snprintf(record, sizeof(record), "%u %u\n",
+                             static_cast<unsigned>(operation),
+                             static_cast<unsigned>(tag));
+  if (write(plan.trace_fd, record, static_cast<size_t>(length)) < 0) {
+    plan.trace_fd = -1;
+  }
+}
+
+int ErrorOfKind(Operation operation) {
+  switch (operation) {
+    case kOpenOperation:
+      return EACCES;
+    case kCreateOperation:
+      return EROFS;
+    case kWriteOperation:
+    case kConsoleOperation:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+int InjectedFileError(Operation operation, uint16_t tag) {
+  LoadPlan();
+  Trace(operation, tag);
+  ++plan.operations;
+  return plan.operations == plan.fail_operation ? ErrorOfKind(operation) : 0;
+}
+
+bool InjectedAllocationFailure() {
+  LoadPlan();
+  Trace(kAllocateOperation, 0);
+  ++plan.allocations;
+  return plan.allocations == plan.fail_allocation;
+}
+
+}  // namespace tarvinex
+
+#endif  // TARVINEX_FAULT_INJECTION
