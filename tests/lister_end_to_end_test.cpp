@@ -362,7 +362,7 @@ TEST(ListerEndToEndTest, ADeepTreeIsListedWholeWithFewDescriptors) {
   }
   close(fd);
 
-  RunOptions options = InUtc();
+  RunOptions options;
   options.before_exec = [] {
     setenv("TZ", "UTC0", 1);
     struct rlimit limit = {16, 16};
