@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,19 +20,48 @@ namespace tarvinex_test {
 namespace {
 
 // Drains both pipes until the child closes them, signalling the child once
-// when its standard error shows the trigger.
+// when its standard error shows the trigger, closing its standard output
+// early when asked to, and killing it when it outlives its time limit.
 void Collect(int out_fd, int err_fd, pid_t pid, const RunOptions& options,
              RunResult* result) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::seconds(options.time_limit_seconds);
   bool signalled = options.signal_to_send == 0;
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result->stdout_bytes, &result->stderr_bytes};
   int open_count = 2;
+  auto close_pipe = [&](int i) {
+    close(fds[i].fd);
+    fds[i].fd = -1;
+    --open_count;
+  };
+  if (options.close_stdout_after == 0) close_pipe(0);
   char buffer[65536];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    int wait_ms = -1;
+    if (options.time_limit_seconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result->timed_out = true;
+        for (int i = 0; i < 2; ++i) {
+          if (fds[i].fd >= 0) close_pipe(i);
+        }
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    if (poll(fds, 2, wait_ms) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
+      size_t want = sizeof(buffer);
+      if (i == 0 && options.close_stdout_after > 0) {
+        want = std::min(want, static_cast<size_t>(options.close_stdout_after) -
+                                  sinks[0]->size());
+      }
+      ssize_t got = read(fds[i].fd, buffer, want);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(got));
         if (!signalled && result->stderr_bytes.find(options.signal_trigger) !=
@@ -38,10 +69,13 @@ void Collect(int out_fd, int err_fd, pid_t pid, const RunOptions& options,
           kill(pid, options.signal_to_send);
           signalled = true;
         }
+        if (i == 0 && options.close_stdout_after > 0 &&
+            sinks[0]->size() >=
+                static_cast<size_t>(options.close_stdout_after)) {
+          close_pipe(0);
+        }
       } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
+        close_pipe(i);
       }
     }
   }

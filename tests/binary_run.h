@@ -9,8 +9,9 @@ namespace tarvinex_test {
 
 // What a finished child process left behind.
 struct RunResult {
-  int exit_code = -1;  // -1 when it did not exit normally
-  int signal = 0;      // the signal that ended it, or 0
+  int exit_code = -1;      // -1 when it did not exit normally
+  int signal = 0;          // the signal that ended it, or 0
+  bool timed_out = false;  // killed for outliving `time_limit_seconds`
   std::string stdout_bytes;
   std::string stderr_bytes;
 };
@@ -25,6 +26,13 @@ struct RunOptions {
   // holds `signal_trigger`.
   int signal_to_send = 0;
   std::string signal_trigger;
+  // When 0 or more, the reading end of the child's standard output is closed
+  // once that many bytes have come through it (0: before the child starts),
+  // as a reader that goes away early does; the bytes kept are those read.
+  long close_stdout_after = -1;
+  // When above 0, the child is killed with SIGKILL once it has run that
+  // long, and the result says so: a guard against hangs, not a measurement.
+  int time_limit_seconds = 0;
 };
 
 // Runs `program` with `arguments` in a new session, standard input from
