@@ -161,11 +161,12 @@ TEST_F(RobustnessTest, AReaderThatGoesAwayIsARunTimeErrorNotSigpipe) {
 }
 
 TEST_F(RobustnessTest, CtrlCInTheMiddleOfALargeFirstList) {
-  // 400,000 lines in 4,000 directories take the load far longer than the
-  // break takes to arrive once the first pass has begun.
+  // A million lines in 4,000 directories take the load far longer than the
+  // break takes to arrive once the first pass has begun, even on a machine
+  // busy with other tests.
   std::string old_list;
-  old_list.reserve(400000 * 40);
-  for (int i = 0; i < 400000; ++i) {
+  old_list.reserve(1000000 * 40);
+  for (int i = 0; i < 1000000; ++i) {
     old_list += Line("C:\\D" + std::to_string(i % 4000) + "\\",
                      "F" + std::to_string(i), i);
   }
