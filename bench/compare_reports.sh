@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Differential check: builds tarvinex at a reference commit in a temporary
+# git worktree, runs it and the current build on generated list pairs, and
+# fails unless the four reports, the console lines and the exit code of
+# both are byte for byte the same.
+#
+# Usage: bench/compare_reports.sh REFERENCE_COMMIT [--binary PATH]
+#          [--pairs "real:1000000 wide:100000 flat:1000000"] [--seed N]
+# The lists are the ones bench/run_benchmarks.sh generates, under
+# build-bench/lists; missing ones are generated.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+reference=${1:?usage: compare_reports.sh REFERENCE_COMMIT [options]}
+shift
+binary=""
+pairs="real:1000000 real:4000000 wide:100000 wide:200000 flat:1000000 flat:4000000"
+seed=1
+while (($# > 0)); do
+  case $1 in
+    --binary) binary=$2; shift 2 ;;
+    --pairs) pairs=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+done
+
+if [[ -z $binary ]]; then
+  cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
+    >/dev/null
+  cmake --build "$repo/build-bench" --target tarvinex -j "$(nproc)" >/dev/null
+  binary=$repo/build-bench/tarvinex
+fi
+
+scratch=$(mktemp -d)
+cleanup() {
+  git -C "$repo" worktree remove --force "$scratch/source" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+git -C "$repo" worktree add --detach "$scratch/source" "$reference" >/dev/null
+cmake -S "$scratch/source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
+  -DTARVINEX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$scratch/build" --target tarvinex -j "$(nproc)" >/dev/null
+reference_binary=$scratch/build/tarvinex
+
+# Runs one binary on a pair, in a new session so that the console lines go to
+# standard error and can be kept; leaves the reports and console in `out`.
+run() {
+  local program=$1 lists=$2 out=$3 status=0
+  mkdir -p "$out"
+  setsid "$program" "$lists/list1.txt" "$lists/list2.txt" \
+    "$out/new,$out/missing,$out/same,$out/changed" \
+    </dev/null >"$out/stdout" 2>"$out/console" || status=$?
+  echo "$status" >"$out/status"
+}
+
+failed=0
+for pair in $pairs; do
+  shape=${pair%%:*}
+  size=${pair#*:}
+  lists=$repo/build-bench/lists/$shape-$size-seed$seed
+  if [[ ! -s $lists/list2.txt ]]; then
+    python3 "$repo/bench/generate_lists.py" "$shape" "$size" "$lists" \
+      --seed "$seed"
+  fi
+  run "$reference_binary" "$lists" "$scratch/reference"
+  run "$binary" "$lists" "$scratch/current"
+  # The console names the lists as given, which is the same for both runs.
+  if diff -r -q "$scratch/reference" "$scratch/current" >/dev/null; then
+    echo "same   $shape $size: $(wc -l <"$scratch/current/same") same," \
+      "$(wc -l <"$scratch/current/changed") changed," \
+      "$(wc -l <"$scratch/current/missing") missing," \
+      "$(wc -l <"$scratch/current/new") new"
+  else
+    echo "DIFFER $shape $size:"
+    diff -r -q "$scratch/reference" "$scratch/current" || true
+    failed=1
+  fi
+  rm -rf "$scratch/reference" "$scratch/current"
+done
+exit "$failed"
