@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "fileindex/name_order.h"
 #include "text/node_memory.h"
 
 namespace tarvinex {
@@ -27,10 +28,10 @@ bool IsLeaf(const IndexNode* node) {
 }
 
 bool Below(const ShortName& a, const ShortName& b) {
-  return TextCompare(a, b) < 0;
+  return CompareNames(a, b) < 0;
 }
 bool Above(const ShortName& a, const ShortName& b) {
-  return TextCompare(a, b) > 0;
+  return CompareNames(a, b) > 0;
 }
 
 // One heap allocation of a node, then InitIndexNode on it.
@@ -186,8 +187,8 @@ void IndexInsert(FileIndex* index, FileEntry entry) {
 void InsertIntoNode(IndexNode** link, FileEntry entry) {
   IndexNode* node = *link;
   // Step 1: a name already held ends the insertion; nothing is pending.
-  if (TextEqual(entry.name, node->slot1.name) ||
-      TextEqual(entry.name, node->slot2.name)) {
+  if (NamesEqual(entry.name, node->slot1.name) ||
+      NamesEqual(entry.name, node->slot2.name)) {
     return;
   }
   if (!IsLeaf(node)) {
@@ -229,7 +230,7 @@ void IndexLookup(IndexNode* root, FileEntry sought, bool* found) {
   for (;;) {
     bool leaf = IsLeaf(node);
     for (FileEntry* slot : {&node->slot1, &node->slot2}) {
-      if (IsFree(*slot) || !TextEqual(slot->name, sought.name)) continue;
+      if (IsFree(*slot) || !NamesEqual(slot->name, sought.name)) continue;
       *found = true;
       slot->status = slot->size == sought.size && slot->stamp == sought.stamp
                          ? EntryStatus::kSame
