@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarvinex {
 
 // Both readings follow the steps of the list-line format on a working copy
@@ -19,21 +23,71 @@ constexpr unsigned char kBackslash = '\\';
 constexpr int kNameLength = ShortName::kCapacity;  // 13
 
 // TextPosition on the window of `length` bytes at `text`, as a 0-based
-// offset; -1 when `c` is absent.
-inline int FindFirst(unsigned char c, const unsigned char* text, int length) {
-  if (length <= 0) return -1;
-  const void* found = std::memchr(text, c, static_cast<size_t>(length));
-  if (found == nullptr) return -1;
-  return static_cast<int>(static_cast<const unsigned char*>(found) - text);
+// offset; -1 when `c` is absent. `line` holds the window: blocks of 16 bytes
+// are compared at a time where they lie inside its characters, and the bits
+// past the window are dropped. Lines are short, so this beats a call.
+inline int FindFirst(unsigned char c, const unsigned char* text, int length,
+                     const ListLine& line) {
+  int at = 0;
+#if defined(__SSE2__)
+  const int readable =
+      static_cast<int>(line.chars + ListLine::kCapacity - text);
+  const __m128i sought = _mm_set1_epi8(static_cast<char>(c));
+  while (at < length && at + 16 <= readable) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sought)));
+    if (length - at < 16) hits &= (1u << (length - at)) - 1;
+    if (hits != 0) return at + __builtin_ctz(hits);
+    at += 16;
+  }
+#else
+  (void)line;
+#endif
+  for (; at < length; ++at) {
+    if (text[at] == c) return at;
+  }
+  return -1;
+}
+
+// The value of `count` decimal digits at `text`, or -1 when one of them is
+// not a digit. Only digits convert without a rule of TextToNumber coming
+// into play, so for them the value can be summed directly.
+inline int64_t DigitsValue(const unsigned char* text, int count) {
+  int64_t value = 0;
+  for (int i = 0; i < count; ++i) {
+    unsigned digit = text[i] - static_cast<unsigned>('0');
+    if (digit > 9) return -1;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 // TextExtract(F, index, count) followed by TextToNumber, for a fixed field
 // of the working copy of `length` bytes at `text` (index counted from 1).
+// A field of digits only, as a well-formed line has, is summed here; any
+// other text goes through the full conversion.
 inline int32_t FieldNumber(const unsigned char* text, int length, int index,
                            int count) {
   if (index > length) return TextToNumber(text, 0);
   int available = length - (index - 1);
+  if (count <= available) {
+    int64_t value = DigitsValue(text + index - 1, count);
+    if (value >= 0) return static_cast<int32_t>(value);
+  }
   return TextToNumber(text + index - 1, count < available ? count : available);
+}
+
+// TextToNumber64 of the size text. Up to 18 digits cannot leave the signed
+// 64-bit range, so such a size is summed directly.
+inline int64_t SizeNumber(const unsigned char* text, int length) {
+  constexpr int kSafeDigits = 18;
+  if (length > 0 && length <= kSafeDigits) {
+    int64_t value = DigitsValue(text, length);
+    if (value >= 0) return value;
+  }
+  return TextToNumber64(text, length);
 }
 
 }  // namespace
@@ -51,7 +105,7 @@ void SplitListLine(const ListLine& line, int path_length,
   int count = 0;
   int start = 0;
   for (;;) {
-    int at = FindFirst(kBackslash, text + start, length - start);
+    int at = FindFirst(kBackslash, text + start, length - start, line);
     if (at < 0) break;
     int taken = at + 1;  // the position of the backslash in T
     reading->components[count].Assign(text + start, static_cast<size_t>(taken));
@@ -73,7 +127,7 @@ void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
   int start = 0;
 
   // Step 1: remove everything up to and including the first blank, if any.
-  int blank = FindFirst(kBlank, text, end);
+  int blank = FindFirst(kBlank, text, end, line);
   if (blank >= 0) start = blank + 1;
 
   // Step 2: remove leading blanks; an all-blank copy becomes empty.
@@ -81,12 +135,12 @@ void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
 
   // Step 3: the size text is the part before the first blank; empty when
   // the copy holds no blank (TextExtract with count position - 1).
-  int size_length = FindFirst(kBlank, text + start, end - start);
+  int size_length = FindFirst(kBlank, text + start, end - start, line);
   if (size_length < 0) size_length = 0;
 
   // Step 4: converted over the signed 64-bit range; what does not convert
   // (the empty text included) gives 0.
-  *size = TextToNumber64(text + start, size_length);
+  *size = SizeNumber(text + start, size_length);
 
   // Step 5: remove as many characters as the size text has.
   start += size_length;
