@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/console.h"
 #include "text/fault_injection.h"
 #include "text/run_exit.h"
@@ -78,6 +82,64 @@ bool Refill(TextFile* file) {
   return got > 0;
 }
 
+// The offset of the first CR or Ctrl-Z among the `count` bytes at `bytes`,
+// or `count` when there is none. `readable` bytes from `bytes` on lie inside
+// the buffer, at least `count`: blocks of 16 are compared at a time where
+// they fit, and the bits past `count` are dropped.
+size_t FindLineStop(const unsigned char* bytes, size_t count, size_t readable) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i carriage_returns = _mm_set1_epi8(kCarriageReturn);
+  const __m128i ends_of_text = _mm_set1_epi8(kEndOfText);
+  while (at < count && at + 16 <= readable) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    unsigned stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriage_returns),
+                                       _mm_cmpeq_epi8(block, ends_of_text))));
+    if (count - at < 16) stops &= (1u << (count - at)) - 1;
+    if (stops != 0) return at + static_cast<size_t>(__builtin_ctz(stops));
+    at += 16;
+  }
+#endif
+  while (at < count && bytes[at] != kCarriageReturn &&
+         bytes[at] != kEndOfText) {
+    ++at;
+  }
+  return at < count ? at : count;  // a last block may reach past `count`
+}
+
+// Copies `count` bytes between buffers that do not overlap. A line is a few
+// dozen bytes: blocks of 16, the last one overlapping the one before, beat
+// both a call and the string instructions a compiler emits for memcpy.
+inline void CopyBytes(unsigned char* to, const unsigned char* from,
+                      size_t count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    size_t at = 0;
+    for (; at + 16 < count; at += 16) {
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(to + at),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    }
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(to + count - 16),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
+    return;
+  }
+#endif
+  if (count >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else {
+    for (size_t at = 0; at < count; ++at) to[at] = from[at];
+  }
+}
+
 void StartState(TextFile* file, TextFile::State state, int fd, bool owns_fd) {
   file->state = state;
   file->fd = fd;
@@ -87,6 +149,19 @@ void StartState(TextFile* file, TextFile::State state, int fd, bool owns_fd) {
   file->end = 0;
   struct stat status;
   file->pass_on_each = fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+  file->discards = false;
+  if (file->pass_on_each && state == TextFile::State::kWriting) {
+    // The null device takes every write whole and keeps nothing, so writes
+    // to it are dropped here, as the system would drop them, without a
+    // system call per write. A descriptor not open for writing still gets
+    // its writes, which fail.
+    struct stat null_status;
+    int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+    file->discards = (access == O_WRONLY || access == O_RDWR) &&
+                     stat("/dev/null", &null_status) == 0 &&
+                     S_ISCHR(null_status.st_mode) &&
+                     null_status.st_rdev == status.st_rdev;
+  }
 }
 
 void Append(TextFile* file, const unsigned char* bytes, size_t count) {
@@ -186,18 +261,22 @@ void ReadLine(TextFile* file, ListLine* line) {
     size_t want = ListLine::kCapacity - line->length;
     size_t have = file->end - file->start;
     size_t scan = want < have ? want : have;
-    size_t taken = 0;
-    while (taken < scan && from[taken] != kCarriageReturn &&
-           from[taken] != kEndOfText) {
-      ++taken;
-    }
-    std::memcpy(line->chars + line->length, from, taken);
+    size_t taken =
+        FindLineStop(from, scan, TextFile::kBufferSize - file->start);
+    CopyBytes(line->chars + line->length, from, taken);
     line->length = static_cast<uint8_t>(line->length + taken);
     file->start += taken;
     if (taken < scan) break;
   }
   // Skip the rest of the line through its CR and one LF right after it; a
-  // Ctrl-Z is never passed over.
+  // Ctrl-Z is never passed over. Most lines end in a CR LF that the buffer
+  // holds whole.
+  if (file->end - file->start >= 2 &&
+      file->buffer[file->start] == kCarriageReturn &&
+      file->buffer[file->start + 1] == kLineFeed) {
+    file->start += 2;
+    return;
+  }
   for (;;) {
     if (file->start == file->end && !Refill(file)) return;
     unsigned char c = file->buffer[file->start];
@@ -221,6 +300,7 @@ void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
                int width) {
   CheckBreak();
   CheckInjectedFault(file, WriteOperationOf(file));
+  if (file->discards) return;
   if (width > 0 && static_cast<size_t>(width) > count) {
     AppendBlanks(file, static_cast<size_t>(width) - count);
   }

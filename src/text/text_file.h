@@ -23,6 +23,7 @@ struct TextFile {
   int fd = -1;
   bool owns_fd = false;       // false for standard input/output, console
   bool pass_on_each = false;  // character devices get every write at once
+  bool discards = false;      // the null device: writes are dropped at once
   bool at_end = false;        // reading: the system has no more bytes
   size_t start = 0;           // reading: next unread byte in `buffer`
   size_t end = 0;             // bytes in `buffer`
