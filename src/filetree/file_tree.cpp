@@ -1,7 +1,16 @@
 #include "filetree/file_tree.h"
 
+#include <string.h>
+
+#include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "fileindex/name_order.h"
+#include "filetree/sibling_index.h"
 #include "listing/list_line.h"
 #include "text/node_memory.h"
 
@@ -14,38 +23,119 @@ namespace {
 // directory than the one it was loaded into, and an identical line would end
 // both new and missing.
 constexpr int kWholeLine = ListLine::kCapacity;
+constexpr int kNameLength = ShortName::kCapacity;
 
 // One reading serves every line: constructing a PathReading per line would
 // clear all of its 255 component slots, a good part of the cost of a line,
 // while the split sets every slot it reports. The run has one thread.
 PathReading line_reading;
 
-}  // namespace
-
-void NewDirNode(DirNode** link) {
-  // The memory comes zeroed, but the node still has to be begun as an object.
-  *link = new (AllocateNode(sizeof(DirNode))) DirNode{};
+// The length of the line's path: the bytes up to and including its last
+// backslash, 0 when it has none. SplitListLine reads the whole line, so two
+// lines with the same path bytes have the same components.
+int PathLength(const ListLine& line) {
+  const void* last = memrchr(line.chars, '\\', line.length);
+  if (last == nullptr) return 0;
+  return static_cast<int>(static_cast<const unsigned char*>(last) -
+                          line.chars) +
+         1;
 }
 
-bool FindSibling(const ShortName& name, DirNode* start, DirNode** node) {
-  DirNode* at = start;
-  while (!TextEqual(at->name, name)) {
-    if (at->next_sibling == nullptr) {
-      *node = at;
-      return false;
+// The entry name of a line whose path is `path_length` bytes long: the first
+// 13 characters after it, as SplitListLine gives it.
+void TakeEntryName(const ListLine& line, int path_length, ShortName* name) {
+  const int rest = line.length - path_length;
+  name->Assign(line.chars + path_length,
+               static_cast<size_t>(rest < kNameLength ? rest : kNameLength));
+}
+
+// Keeps `directory` as the place of the line's path in `tree`. Lines
+// without a path are not kept: they need no walk.
+void Remember(const ListLine& line, const FileTree& tree, DirNode* directory) {
+  DirectoryMemo& memo = tree.memo;
+  const int path_length = PathLength(line);
+  memo.valid = path_length > 0;
+  if (!memo.valid) return;
+  memo.path_length = static_cast<uint8_t>(path_length);
+  std::memcpy(memo.path, line.chars, static_cast<size_t>(path_length));
+  memo.root = tree.root;
+  memo.directory = directory;
+}
+
+// True when the `count` bytes at `a` and `b` are the same; both lie in
+// arrays of ListLine::kCapacity bytes. Blocks of 16, the last one
+// overlapping the one before, as paths are a few dozen bytes.
+bool SameBytes(const unsigned char* a, const unsigned char* b, int count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    int at = 0;
+    for (; at + 16 < count; at += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF) return false;
     }
-    at = at->next_sibling;
+    __m128i x =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + count - 16));
+    __m128i y =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + count - 16));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
   }
-  *node = at;
+#endif
+  return std::memcmp(a, b, static_cast<size_t>(count)) == 0;
+}
+
+// True when the line holds a backslash from offset `from` on.
+bool HoldsBackslash(const ListLine& line, int from) {
+  int at = from;
+#if defined(__SSE2__)
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  for (; at + 16 <= line.length; at += 16) {
+    __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.chars + at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslashes)) != 0) {
+      return true;
+    }
+  }
+#endif
+  for (; at < line.length; ++at) {
+    if (line.chars[at] == '\\') return true;
+  }
+  return false;
+}
+
+// True when the line's path is the one kept last for `tree`: then
+// `*directory` is where it leads (nil when nowhere) and `*name` the line's
+// entry name.
+bool RecallDirectory(const ListLine& line, const FileTree& tree,
+                     DirNode** directory, ShortName* name) {
+  const DirectoryMemo& memo = tree.memo;
+  if (!memo.valid || memo.root != tree.root) return false;
+  const int path_length = memo.path_length;
+  if (line.length < path_length ||
+      !SameBytes(line.chars, memo.path, path_length) ||
+      HoldsBackslash(line, path_length)) {
+    return false;
+  }
+  *directory = memo.directory;
+  TakeEntryName(line, path_length, name);
   return true;
 }
 
-void AddListLine(const ListLine& line, FileTree* tree) {
+// The loader's use of the memo: a directory it created or found. A path the
+// matcher found missing may have been filed since, so that is no answer here.
+DirNode* RememberedDirectory(const ListLine& line, const FileTree& tree,
+                             ShortName* name) {
+  DirNode* directory = nullptr;
+  if (!RecallDirectory(line, tree, &directory, name)) return nullptr;
+  return directory;
+}
+
+// The walk of AddListLine: finds or creates the directories of the line's
+// path, and stores the entry name in `*name`. Returns the last directory.
+DirNode* FileDirectory(const ListLine& line, FileTree* tree, ShortName* name) {
   PathReading& reading = line_reading;
   SplitListLine(line, kWholeLine, &reading);
-  FileEntry entry;
-  entry.name = reading.name;
-  ParseLineFields(line, &entry.size, &entry.stamp);
+  *name = reading.name;
 
   // `current` is always the first node of the chain the next component is
   // sought in, so every search covers its whole chain.
@@ -61,12 +151,16 @@ void AddListLine(const ListLine& line, FileTree* tree) {
       // A fresh first child, or a root made for lines without a path: an
       // unnamed node is alone in its chain, so naming it cannot clash.
       current->name = component;
-    } else if (!FindSibling(component, current, &current)) {
-      // `current` is now the chain's last node; new names go to the end so
-      // that a chain keeps the order in which the list first named them.
-      NewDirNode(&current->next_sibling);
-      current = current->next_sibling;
-      current->name = component;
+    } else {
+      DirNode* chain = current;
+      if (!FindSibling(component, chain, &current)) {
+        // `current` is now the chain's last node; new names go to the end so
+        // that a chain keeps the order in which the list first named them.
+        NewDirNode(&current->next_sibling);
+        current = current->next_sibling;
+        current->name = component;
+        NoteAppendedSibling(chain);
+      }
     }
     if (i + 1 < count) {
       if (current->first_child == nullptr) NewDirNode(&current->first_child);
@@ -79,31 +173,84 @@ void AddListLine(const ListLine& line, FileTree* tree) {
     NewDirNode(&tree->root);
     current = tree->root;
   }
+  Remember(line, *tree, current);
+  return current;
+}
 
+// The walk of MatchListLine, which changes nothing: the directory of the
+// line's path, or nil when the tree does not hold it; the entry name goes to
+// `*name`.
+DirNode* FollowPath(const ListLine& line, const FileTree& tree,
+                    ShortName* name) {
+  PathReading& reading = line_reading;
+  SplitListLine(line, kWholeLine, &reading);
+  *name = reading.name;
+
+  DirNode* current = tree.root;
+  const int count = reading.component_count;
+  for (int i = 0; i < count; ++i) {
+    if (!FindSibling(reading.components[i], current, &current)) {
+      current = nullptr;
+      break;
+    }
+    if (i + 1 < count) {
+      current = current->first_child;
+      if (current == nullptr) break;
+    }
+  }
+  Remember(line, tree, current);
+  return current;
+}
+
+}  // namespace
+
+void NewDirNode(DirNode** link) {
+  // The memory comes zeroed, but the node still has to be begun as an object.
+  *link = new (AllocateNode(sizeof(DirNode))) DirNode{};
+}
+
+bool FindSibling(const ShortName& name, DirNode* start, DirNode** node) {
+  DirNode* at = start;
+  for (int walked = 1; !NamesEqual(at->name, name); ++walked) {
+    if (at->next_sibling == nullptr) {
+      *node = at;
+      return false;
+    }
+    // Past its first nodes a long chain is searched through its index,
+    // which gives the same node: the first of the chain with that name.
+    if (walked == kIndexedChainLength) {
+      SiblingIndex* index = ChainIndexOf(start);
+      if (index != nullptr) return FindInChainIndex(index, name, node);
+    }
+    at = at->next_sibling;
+  }
+  *node = at;
+  return true;
+}
+
+void AddListLine(const ListLine& line, FileTree* tree) {
+  FileEntry entry;
+  DirNode* current = RememberedDirectory(line, *tree, &entry.name);
+  if (current == nullptr) {
+    current = FileDirectory(line, tree, &entry.name);
+  }
+  ParseLineFields(line, &entry.size, &entry.stamp);
   IndexInsert(&current->file_index, entry);
 }
 
 bool MatchListLine(const ListLine& line, const FileTree& tree) {
   if (tree.root == nullptr) return false;
-  PathReading& reading = line_reading;
-  SplitListLine(line, kWholeLine, &reading);
+  FileEntry sought;
+  DirNode* current = nullptr;
+  if (!RecallDirectory(line, tree, &current, &sought.name)) {
+    current = FollowPath(line, tree, &sought.name);
+  }
 
   // Every early return marks nothing: a file of the same name in another
   // directory must not be taken for this one.
-  DirNode* current = tree.root;
-  const int count = reading.component_count;
-  for (int i = 0; i < count; ++i) {
-    if (!FindSibling(reading.components[i], current, &current)) return false;
-    if (i + 1 < count) {
-      if (current->first_child == nullptr) return false;
-      current = current->first_child;
-    }
-  }
-  if (current->file_index == nullptr) return false;
+  if (current == nullptr || current->file_index == nullptr) return false;
 
   // The fields are read only once a directory is there to compare them with.
-  FileEntry sought;
-  sought.name = reading.name;
   ParseLineFields(line, &sought.size, &sought.stamp);
   bool found = false;
   IndexLookup(current->file_index, sought, &found);

@@ -1,6 +1,8 @@
 #ifndef TARVINEX_FILETREE_FILE_TREE_H_
 #define TARVINEX_FILETREE_FILE_TREE_H_
 
+#include <cstdint>
+
 #include "fileindex/file_index.h"
 #include "text/bounded_string.h"
 
@@ -16,9 +18,22 @@ struct DirNode {
   FileIndex file_index;
 };
 
+// The directory that the latest line of a pass led to. Lines of one
+// directory come in runs, and a line whose path (everything up to its last
+// backslash) is that of the latest line leads to the same place, so the walk
+// is done once per run. Kept by AddListLine and MatchListLine only.
+struct DirectoryMemo {
+  bool valid = false;
+  uint8_t path_length = 0;
+  unsigned char path[ListLine::kCapacity];
+  DirNode* root = nullptr;       // the tree's root when it was kept
+  DirNode* directory = nullptr;  // nil: the path is not in the tree
+};
+
 // The first node of the top-level chain; nil while the tree is empty.
 struct FileTree {
   DirNode* root = nullptr;
+  mutable DirectoryMemo memo;  // a cache: matching stays a reading
 };
 
 // Allocates an unnamed node with nil links and stores it in `*link`.
