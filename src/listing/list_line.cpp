@@ -51,6 +51,34 @@ inline int FindFirst(unsigned char c, const unsigned char* text, int length,
   return -1;
 }
 
+// The offset of the first byte from `start` on that is not a blank, or
+// `end` when there is none: the loop of steps 2 and 6, in blocks of 16 as in
+// FindFirst, since the blanks that pad a name are up to a dozen.
+inline int SkipBlanks(const unsigned char* text, int start, int end,
+                      const ListLine& line) {
+  int at = start;
+#if defined(__SSE2__)
+  const int readable =
+      static_cast<int>(line.chars + ListLine::kCapacity - text);
+  const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
+  while (at < end && at + 16 <= readable) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    unsigned others = ~static_cast<unsigned>(
+                          _mm_movemask_epi8(_mm_cmpeq_epi8(block, blanks))) &
+                      0xFFFFu;
+    if (end - at < 16) others &= (1u << (end - at)) - 1;
+    if (others != 0) return at + __builtin_ctz(others);
+    at += 16;
+  }
+  if (at >= end) return end;
+#else
+  (void)line;
+#endif
+  while (at < end && text[at] == kBlank) ++at;
+  return at;
+}
+
 // The value of `count` decimal digits at `text`, or -1 when one of them is
 // not a digit. Only digits convert without a rule of TextToNumber coming
 // into play, so for them the value can be summed directly.
@@ -131,7 +159,7 @@ void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
   if (blank >= 0) start = blank + 1;
 
   // Step 2: remove leading blanks; an all-blank copy becomes empty.
-  while (start < end && text[start] == kBlank) ++start;
+  start = SkipBlanks(text, start, end, line);
 
   // Step 3: the size text is the part before the first blank; empty when
   // the copy holds no blank (TextExtract with count position - 1).

@@ -165,6 +165,11 @@ void StartState(TextFile* file, TextFile::State state, int fd, bool owns_fd) {
 }
 
 void Append(TextFile* file, const unsigned char* bytes, size_t count) {
+  if (count <= TextFile::kBufferSize - file->end) {
+    CopyBytes(file->buffer + file->end, bytes, count);
+    file->end += count;
+    return;
+  }
   while (count > 0) {
     size_t room = TextFile::kBufferSize - file->end;
     if (room == 0) {
