@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -88,13 +89,16 @@ bool SameBytes(const unsigned char* a, const unsigned char* b, int count) {
 bool HoldsBackslash(const ListLine& line, int from) {
   int at = from;
 #if defined(__SSE2__)
+  // Blocks of 16 while they lie inside the line's characters; the bits past
+  // its length are dropped.
   const __m128i backslashes = _mm_set1_epi8('\\');
-  for (; at + 16 <= line.length; at += 16) {
+  for (; at < line.length && at + 16 <= ListLine::kCapacity; at += 16) {
     __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.chars + at));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslashes)) != 0) {
-      return true;
-    }
+    unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, backslashes)));
+    if (line.length - at < 16) hits &= (1u << (line.length - at)) - 1;
+    if (hits != 0) return true;
   }
 #endif
   for (; at < line.length; ++at) {
@@ -177,6 +181,23 @@ DirNode* FileDirectory(const ListLine& line, FileTree* tree, ShortName* name) {
   return current;
 }
 
+// A directory's index nodes are cut from node memory one after another
+// while its lines load, most of them before its root, which a split makes
+// last. Once the second pass or the report walk turns to a directory, its
+// nodes are wanted one after another but not in memory order; asking for
+// that stretch at once lets the misses overlap instead of queueing.
+constexpr uintptr_t kIndexStretch = 2048;
+constexpr uintptr_t kCacheLine = 64;
+
+void PrefetchIndex(const DirNode* directory) {
+  if (directory == nullptr || directory->file_index == nullptr) return;
+  const uintptr_t root = reinterpret_cast<uintptr_t>(directory->file_index);
+  for (uintptr_t at = root - kIndexStretch; at <= root + 2 * kCacheLine;
+       at += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  }
+}
+
 // The walk of MatchListLine, which changes nothing: the directory of the
 // line's path, or nil when the tree does not hold it; the entry name goes to
 // `*name`.
@@ -199,6 +220,7 @@ DirNode* FollowPath(const ListLine& line, const FileTree& tree,
     }
   }
   Remember(line, tree, current);
+  PrefetchIndex(current);
   return current;
 }
 
@@ -210,17 +232,15 @@ void NewDirNode(DirNode** link) {
 }
 
 bool FindSibling(const ShortName& name, DirNode* start, DirNode** node) {
+  // A long chain is searched through its index, which gives the same node:
+  // the first of the chain with that name.
+  SiblingIndex* index = ChainIndexOf(start);
+  if (index != nullptr) return FindInChainIndex(index, name, node);
   DirNode* at = start;
-  for (int walked = 1; !NamesEqual(at->name, name); ++walked) {
+  while (!NamesEqual(at->name, name)) {
     if (at->next_sibling == nullptr) {
       *node = at;
       return false;
-    }
-    // Past its first nodes a long chain is searched through its index,
-    // which gives the same node: the first of the chain with that name.
-    if (walked == kIndexedChainLength) {
-      SiblingIndex* index = ChainIndexOf(start);
-      if (index != nullptr) return FindInChainIndex(index, name, node);
     }
     at = at->next_sibling;
   }
@@ -269,6 +289,7 @@ void WriteTreeReport(const DirNode* node, PathPrefix prefix,
     // characters, at every level.
     const PathPrefix path = TextAppend(prefix, node->name);
     if (node->file_index != nullptr) {
+      PrefetchIndex(node);
       WriteIndexReport(node->file_index, path, reports);
     }
     if (node->first_child != nullptr) {

@@ -10,8 +10,9 @@ namespace tarvinex {
 
 // A chain of at least this many nodes gets an index: a directory may hold
 // hundreds of thousands of subdirectories, and a walk of its chain per line
-// would make a line's cost grow with their number.
-constexpr int kIndexedChainLength = 12;
+// would make a line's cost grow with their number. Shorter chains are
+// walked: the index costs more memory than their nodes.
+constexpr int kIndexedChainLength = 128;
 
 // The index of one long sibling chain: a hash table from a name to the first
 // node of the chain with that name. Its memory comes from AllocateNode, so
@@ -19,7 +20,7 @@ constexpr int kIndexedChainLength = 12;
 struct SiblingIndex;
 
 // Returns the index of the chain whose first node is `start`, or nil when it
-// has none.
+// has none; free of cost while no chain has an index.
 SiblingIndex* ChainIndexOf(const DirNode* start);
 
 // Searches the indexed chain for the first node named `name`. Returns true

@@ -188,7 +188,11 @@ TEST(SiblingIndexTest, SearchFromInsideAChainWalksFromThere) {
   DirNode* chain = tree.root->first_child;
   DirNode* middle = chain;
   for (int i = 0; i < kIndexedChainLength; ++i) middle = middle->next_sibling;
-  for (const char* text : {"D0\\", "D20\\", "D35\\"}) {
+  const std::string kNames[] = {
+      "D0\\", "D" + std::to_string(kIndexedChainLength - 1) + "\\",
+      "D" + std::to_string(kIndexedChainLength) + "\\",
+      "D" + std::to_string(2 * kIndexedChainLength) + "\\"};
+  for (const std::string& text : kNames) {
     ShortName name = Name(text);
     DirNode* expected = nullptr;
     bool expected_found = WalkChain(name, middle, &expected);
