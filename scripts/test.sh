@@ -34,8 +34,10 @@ pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$fuzz_dir/corpus/$target" "$fuzz_dir/findings"
   rm -f "$fuzz_dir/findings/$target-"*
+  dictionary=()
+  if [[ $target != file_index_fuzzer ]]; then dictionary=(-dict=fuzz/list.dict); fi
   "$fuzz_dir/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
-    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dictionary[@]}" \
     -artifact_prefix="$fuzz_dir/findings/$target-" \
     "$fuzz_dir/corpus/$target" "fuzz/corpus/$target" \
     >"$fuzz_dir/$target.log" 2>&1 &
