@@ -10,18 +10,27 @@
 #include <filesystem>
 #include <vector>
 
+#include "fileindex/file_index.h"
 #include "text/node_memory.h"
 
 namespace tarvinex {
 
 // The fuzzers' node memory. The program's own cuts nodes from chunks it
 // never frees; here each node is a heap block of its own, so that the
-// sanitizer sees a node's bounds, and the blocks go back after every input.
+// sanitizer sees a node's bounds. Index nodes go back after every input.
+// Everything else stays to the end of the process, as in a run: the indexes
+// of long sibling chains are registered for the whole process by the
+// address of a chain's first directory, so a directory freed and its
+// address reused by a later input would meet a stale index.
 
 namespace {
-std::vector<void*>& Nodes() {
-  static std::vector<void*>* nodes = new std::vector<void*>;
-  return *nodes;
+struct NodeBlocks {
+  std::vector<void*> index_nodes;
+  std::vector<void*> kept;
+};
+NodeBlocks& Blocks() {
+  static NodeBlocks* blocks = new NodeBlocks;
+  return *blocks;
 }
 }  // namespace
 
@@ -32,7 +41,9 @@ int32_t FreeMemory() { return INT32_MAX; }
 void* AllocateNode(size_t bytes) {
   void* node = std::calloc(1, bytes);
   if (node == nullptr) std::abort();
-  Nodes().push_back(node);
+  NodeBlocks& blocks = Blocks();
+  (bytes == sizeof(IndexNode) ? blocks.index_nodes : blocks.kept)
+      .push_back(node);
   return node;
 }
 
@@ -65,8 +76,9 @@ std::string& ScratchDirectory() {
 }  // namespace
 
 void ReleaseNodes() {
-  for (void* node : tarvinex::Nodes()) std::free(node);
-  tarvinex::Nodes().clear();
+  std::vector<void*>& index_nodes = tarvinex::Blocks().index_nodes;
+  for (void* node : index_nodes) std::free(node);
+  index_nodes.clear();
 }
 
 std::string ScratchPath(const char* name) {

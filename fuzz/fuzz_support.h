@@ -11,7 +11,8 @@
 
 namespace tarvinex_fuzz {
 
-// Frees every node handed out by AllocateNode since the last call.
+// Frees the file index nodes handed out by AllocateNode since the last call;
+// other blocks stay to the end of the process.
 void ReleaseNodes();
 
 // The path of a scratch file `name` in this process's own temporary

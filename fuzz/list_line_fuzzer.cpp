@@ -1,11 +1,12 @@
 // Fuzzes the two readings of a list line and the number conversions on
-// arbitrary bytes. The bytes outside the line are poisoned, so that a
-// reading that looks past the line's end is caught; every result must agree
-// with a plain re-reading of the documented steps on std::string copies.
-
-#include <sanitizer/asan_interface.h>
+// arbitrary bytes. The line is a heap block of its own, so that a reading
+// that looks past it is caught; the readings may look at the unused end of
+// its 255 characters, but what lies there (filled with the very bytes they
+// search for) must never change a result. Every result must agree with a
+// plain re-reading of the documented steps on std::string copies.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,11 +125,10 @@ void ReferenceFields(const std::string& line, int64_t* size, uint32_t* stamp) {
   *stamp = date << 16 | time;
 }
 
-void CheckSplit(const ListLine& line, int path_length) {
+void CheckSplit(const ListLine& line, int path_length,
+                const ReferenceSplit& expected) {
   static PathReading reading;
   tarvinex::SplitListLine(line, path_length, &reading);
-  ReferenceSplit expected =
-      ReferenceSplitLine(AsString(line), path_length < 0 ? 0 : path_length);
   FUZZ_CHECK(reading.component_count >= 0 &&
              reading.component_count <= tarvinex::kMaxComponents);
   FUZZ_CHECK(static_cast<size_t>(reading.component_count) ==
@@ -164,23 +164,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int chosen_length = data[0];
   auto* line = new ListLine;
   line->Assign(data + 1, size - 1);
-  ASAN_POISON_MEMORY_REGION(line->chars + line->length,
-                            ListLine::kCapacity - line->length);
-
-  for (int path_length : {255, 80, chosen_length})
-    CheckSplit(*line, path_length);
-
-  int64_t size_value = 0;
-  tarvinex::PackedStamp stamp = 0;
-  tarvinex::ParseLineFields(*line, &size_value, &stamp);
+  std::string text = AsString(*line);
+  ReferenceSplit expected_splits[3];
+  int path_lengths[3] = {255, 80, chosen_length};
+  for (int i = 0; i < 3; ++i) {
+    expected_splits[i] = ReferenceSplitLine(text, path_lengths[i]);
+  }
   int64_t expected_size = 0;
   uint32_t expected_stamp = 0;
-  ReferenceFields(AsString(*line), &expected_size, &expected_stamp);
-  FUZZ_CHECK(size_value == expected_size);
-  FUZZ_CHECK(stamp == expected_stamp);
+  ReferenceFields(text, &expected_size, &expected_stamp);
 
-  ASAN_UNPOISON_MEMORY_REGION(line->chars + line->length,
-                              ListLine::kCapacity - line->length);
+  for (unsigned char filler : {'\\', ' ', '9'}) {
+    std::memset(line->chars + line->length, filler,
+                ListLine::kCapacity - line->length);
+    for (int i = 0; i < 3; ++i) {
+      CheckSplit(*line, path_lengths[i], expected_splits[i]);
+    }
+    int64_t size_value = 0;
+    tarvinex::PackedStamp stamp = 0;
+    tarvinex::ParseLineFields(*line, &size_value, &stamp);
+    FUZZ_CHECK(size_value == expected_size);
+    FUZZ_CHECK(stamp == expected_stamp);
+  }
   delete line;
   return 0;
 }

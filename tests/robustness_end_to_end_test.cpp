@@ -305,11 +305,11 @@ TEST_F(RobustnessTest, LoneCarriageReturnsAndLineFeedsMixed) {
   EXPECT_NE(itself.reports[2], "");
 }
 
-TEST_F(RobustnessTest, ADirectoryWithThousandsOfSubdirectories) {
-  // The chain of subdirectories is searched from its start for every new
-  // name, so the count stays in the thousands to keep the run short; the
-  // small stack still catches a walk that recurses along the chain.
-  constexpr int kSubdirectories = 15000;
+TEST_F(RobustnessTest, ADirectoryWith200000Subdirectories) {
+  // Every new name is sought in the whole chain before it is appended, and
+  // the report walks the chain: the small stack catches a walk that
+  // recurses along it.
+  constexpr int kSubdirectories = 200000;
   std::string old_list;
   std::string missing;
   for (int i = 0; i < kSubdirectories; ++i) {
@@ -326,7 +326,8 @@ TEST_F(RobustnessTest, ADirectoryWithThousandsOfSubdirectories) {
   EXPECT_EQ(outcome.run.exit_code, 0);
   EXPECT_EQ(outcome.reports[0],
             Line("C:\\D" + std::to_string(kSubdirectories) + "\\", "F", 0));
-  EXPECT_EQ(outcome.reports[1], missing);
+  EXPECT_EQ(outcome.reports[1].size(), missing.size());
+  EXPECT_TRUE(outcome.reports[1] == missing);  // too long to print
   EXPECT_EQ(outcome.reports[2], last + Stored("F") + "\r\n");
   EXPECT_EQ(outcome.reports[3], "");
 }
