@@ -26,6 +26,8 @@ ctest --preset asan
 
 # Step 3. The fuzzers run side by side; what they find is written next to
 # their logs. Each starts from its seeds and the corpus of earlier runs.
+# Directories stay allocated from one input to the next, as nodes do in a
+# run, so leak checks (a scan of the heap after every such input) are off.
 fuzz_dir=build/fuzz
 cmake --preset fuzz -DTARVINEX_WERROR=ON
 cmake --build --preset fuzz -j "$jobs"
@@ -37,7 +39,8 @@ for target in "${targets[@]}"; do
   dictionary=()
   if [[ $target != file_index_fuzzer ]]; then dictionary=(-dict=fuzz/list.dict); fi
   "$fuzz_dir/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
-    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dictionary[@]}" \
+    -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
+    "${dictionary[@]}" \
     -artifact_prefix="$fuzz_dir/findings/$target-" \
     "$fuzz_dir/corpus/$target" "fuzz/corpus/$target" \
     >"$fuzz_dir/$target.log" 2>&1 &
