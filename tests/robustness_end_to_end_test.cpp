@@ -225,21 +225,24 @@ TEST_F(RobustnessTest, NulBytesAreOrdinaryCharacters) {
   EXPECT_EQ(outcome.reports[3], directory + Stored(name) + "\r\n");
 }
 
-// The lines of `text` as the run reads them when nothing ends the text
-// early: CR LF and a lone CR end a line, and empty lines are passed over.
-std::vector<std::string> LinesEndedByCr(std::string text) {
+// The lines of a list file by the reading rules: a line ends at CR (and one
+// LF right after it) and keeps its first 255 bytes, a Ctrl-Z ends the text,
+// and comments and empty lines are passed over.
+std::vector<std::string> ListLines(const std::string& bytes) {
   std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      line += text[i];
-      continue;
+  size_t at = 0;
+  while (at < bytes.size() && bytes[at] != '\x1a') {
+    std::string line;
+    while (at < bytes.size() && bytes[at] != '\r' && bytes[at] != '\x1a') {
+      if (line.size() < 255) line += bytes[at];
+      ++at;
     }
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    if (!line.empty()) lines.push_back(line);
-    line.clear();
+    if (at < bytes.size() && bytes[at] == '\r') {
+      ++at;
+      if (at < bytes.size() && bytes[at] == '\n') ++at;
+    }
+    if (!line.empty() && line[0] != ';') lines.push_back(line);
   }
-  if (!line.empty()) lines.push_back(line);
   return lines;
 }
 
@@ -257,10 +260,7 @@ TEST_F(RobustnessTest, CtrlZEndsTheTextAtEveryPosition) {
                            Line("D:\\", "F3", 333);
   for (size_t at = 0; at <= text.size(); ++at) {
     std::string cut = text.substr(0, at) + '\x1a' + text.substr(at);
-    std::vector<std::string> lines;
-    for (const std::string& line : LinesEndedByCr(text.substr(0, at))) {
-      if (line[0] != ';') lines.push_back(line);
-    }
+    std::vector<std::string> lines = ListLines(text.substr(0, at));
     Outcome outcome = Compare("; nothing\r\n", cut);
     ASSERT_EQ(outcome.run.exit_code, 0) << at;
     EXPECT_EQ(outcome.reports[0], AsReport(lines)) << "Ctrl-Z at " << at;
@@ -291,7 +291,7 @@ TEST_F(RobustnessTest, LoneCarriageReturnsAndLineFeedsMixed) {
       expected.push_back(piece.body);
     }
   }
-  ASSERT_EQ(LinesEndedByCr(text), expected);
+  ASSERT_EQ(ListLines(text), expected);
   Outcome outcome = Compare("; nothing\r\n", text);
   EXPECT_EQ(outcome.run.exit_code, 0);
   EXPECT_EQ(outcome.reports[0], AsReport(expected));
@@ -303,6 +303,29 @@ TEST_F(RobustnessTest, LoneCarriageReturnsAndLineFeedsMixed) {
   EXPECT_EQ(itself.reports[1], "");
   EXPECT_EQ(itself.reports[3], "");
   EXPECT_NE(itself.reports[2], "");
+}
+
+TEST_F(RobustnessTest, LineEndsOnEitherSideOfAReadBlock) {
+  // Lists are read in blocks of 128 KiB: a comment line fills the first
+  // block up to a few bytes before its end, so that every byte of the
+  // lines after it falls in turn on the last place of the block.
+  constexpr size_t kBlock = 128 * 1024;
+  const std::string kTails[] = {
+      "A1\r\nB2\rC3\n\r\n\r\rD4\r\n" + std::string(300, 'L') + "\r\nE5",
+      "A1\r\x1a" + std::string("B2\r\n"),
+      "A1\r\n\x1a\r\nB2",
+  };
+  for (const std::string& tail : kTails) {
+    for (size_t shift = 0; shift <= 24; ++shift) {
+      std::string text = ";" + std::string(kBlock - shift - 3, 'x') + "\r\n";
+      text += tail;
+      std::vector<std::string> lines = ListLines(text);
+      ASSERT_FALSE(lines.empty());
+      Outcome outcome = Compare("; nothing\r\n", text);
+      ASSERT_EQ(outcome.run.exit_code, 0);
+      EXPECT_EQ(outcome.reports[0], AsReport(lines)) << "shift " << shift;
+    }
+  }
 }
 
 TEST_F(RobustnessTest, ADirectoryWith200000Subdirectories) {
