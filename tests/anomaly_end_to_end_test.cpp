@@ -88,7 +88,7 @@ class AnomalyTest : public ::testing::Test {
     trace_ = dir_.File("trace");
   }
 
-  // Runs the faulty binary with `variable` set to `n` (none when empty) and
+  // Runs the faulty binary with `variable` set to `n` (none when nil) and
   // returns its result with the trace of what it did.
   RunResult Run(const char* variable, size_t n, std::vector<Event>* trace) {
     for (const char* name : kReportNames) std::remove(dir_.File(name).c_str());
