@@ -134,6 +134,20 @@ RunResult RunTarvinex(const std::vector<std::string>& arguments,
   return RunProgram(TARVINEX_BINARY, arguments, options);
 }
 
+Reports CompareListsIn(const TempDir& dir) {
+  RunOptions options;
+  options.working_directory = dir.path();
+  RunResult result = RunTarvinex({"old.lst", "new.lst", "n,m,s,c"}, options);
+  Reports reports;
+  reports.exit_code = result.exit_code;
+  reports.standard_output = result.stdout_bytes;
+  reports.new_report = ReadFileBytes(dir.File("n"));
+  reports.missing = ReadFileBytes(dir.File("m"));
+  reports.same = ReadFileBytes(dir.File("s"));
+  reports.changed = ReadFileBytes(dir.File("c"));
+  return reports;
+}
+
 TempDir::TempDir() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "tarvinex-test-XXXXXX")

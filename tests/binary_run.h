@@ -45,6 +45,22 @@ RunResult RunProgram(const std::string& program,
 RunResult RunTarvinex(const std::vector<std::string>& arguments,
                       const RunOptions& options = RunOptions());
 
+// The outcome of a comparison and the bytes of its four reports.
+struct Reports {
+  int exit_code = -1;  // -1 when the run did not exit normally
+  std::string standard_output;
+  std::string new_report;
+  std::string missing;
+  std::string same;
+  std::string changed;
+};
+
+class TempDir;
+
+// Runs tarvinex on old.lst and new.lst inside `dir` with the reports n, m, s
+// and c there, and reads the reports back.
+Reports CompareListsIn(const TempDir& dir);
+
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
  public:

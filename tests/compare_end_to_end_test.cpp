@@ -15,30 +15,13 @@
 namespace tarvinex_test {
 namespace {
 
-struct Reports {
-  int exit_code = -1;
-  std::string new_report;
-  std::string missing;
-  std::string same;
-  std::string changed;
-};
-
 // Compares `old_list` with `new_list` in a fresh directory.
 Reports Compare(const std::string& old_list, const std::string& new_list) {
   TempDir dir;
   dir.Write("old.lst", old_list);
   dir.Write("new.lst", new_list);
-  RunOptions options;
-  options.working_directory = dir.path();
-  RunResult result = RunTarvinex({"old.lst", "new.lst", "n,m,s,c"}, options);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.stdout_bytes, "");
-  Reports reports;
-  reports.exit_code = result.exit_code;
-  reports.new_report = ReadFileBytes(dir.File("n"));
-  reports.missing = ReadFileBytes(dir.File("m"));
-  reports.same = ReadFileBytes(dir.File("s"));
-  reports.changed = ReadFileBytes(dir.File("c"));
+  Reports reports = CompareListsIn(dir);
+  EXPECT_EQ(reports.standard_output, "");
   return reports;
 }
 

@@ -102,14 +102,6 @@ std::multiset<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-struct Reports {
-  int exit_code = -1;
-  std::string new_report;
-  std::string missing;
-  std::string same;
-  std::string changed;
-};
-
 // Lists `tree` into `name` inside `dir`; returns the list.
 std::string ListInto(const TempDir& dir, const std::string& tree,
                      const std::string& name) {
@@ -120,20 +112,6 @@ std::string ListInto(const TempDir& dir, const std::string& tree,
   return result.stdout_bytes;
 }
 
-Reports CompareLists(const TempDir& dir) {
-  RunOptions options;
-  options.working_directory = dir.path();
-  RunResult result = RunTarvinex({"old.lst", "new.lst", "n,m,s,c"}, options);
-  EXPECT_EQ(result.stdout_bytes, "");
-  Reports reports;
-  reports.exit_code = result.exit_code;
-  reports.new_report = ReadFileBytes(dir.File("n"));
-  reports.missing = ReadFileBytes(dir.File("m"));
-  reports.same = ReadFileBytes(dir.File("s"));
-  reports.changed = ReadFileBytes(dir.File("c"));
-  return reports;
-}
-
 TEST(ListerEndToEndTest, ListingTheSameTreeTwicePutsEveryFileInSame) {
   TempDir dir;
   std::string tree = dir.File("tree");
@@ -142,7 +120,7 @@ TEST(ListerEndToEndTest, ListingTheSameTreeTwicePutsEveryFileInSame) {
   std::string second = ListInto(dir, tree, "new.lst");
   EXPECT_EQ(first, second);
 
-  Reports reports = CompareLists(dir);
+  Reports reports = CompareListsIn(dir);
   EXPECT_EQ(reports.exit_code, 0);
   std::multiset<std::string> expected;
   for (const char* file : kSampleFiles) expected.insert(ReportLine(file));
@@ -222,7 +200,7 @@ TEST(ListerEndToEndTest, ChangesBetweenTwoListingsLandInTheirReports) {
     c.change(tree);
     std::string second = ListInto(dir, tree, "new.lst");
 
-    Reports reports = CompareLists(dir);
+    Reports reports = CompareListsIn(dir);
     EXPECT_EQ(reports.exit_code, 0);
     std::multiset<std::string> changed, missing, same, added;
     for (const std::string& path : c.changed) changed.insert(ReportLine(path));
