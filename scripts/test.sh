@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests, in three steps:
-#   1. the release build (warnings as errors) and the whole test suite;
+#   1. the release build (warnings as errors), the whole test suite, and the
+#      manual pages and Debian package checked;
 #   2. the whole suite again built by clang++ under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, halting on the first report;
 #   3. every libFuzzer target for a bounded time (TARVINEX_FUZZ_SECONDS,
@@ -18,6 +19,7 @@ scripts/install-deps.sh clang libclang-rt-dev
 cmake --preset release -DTARVINEX_WERROR=ON
 cmake --build --preset release -j "$jobs"
 ctest --preset release
+scripts/check_packaging.sh build/release
 
 # Step 2. Nodes are never freed by design, so leaks are not looked for.
 cmake --preset asan -DTARVINEX_WERROR=ON
