@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "fileindex/lookup_table.h"
 #include "fileindex/name_order.h"
 #include "text/node_memory.h"
 
@@ -154,6 +155,13 @@ void WriteSubtree(const IndexNode* node, const PathPrefix& prefix,
   if (node->link3 != nullptr) WriteSubtree(node->link3, prefix, reports);
 }
 
+// Step 4 of the lookup for a slot that holds the sought name.
+void MarkEntry(FileEntry* slot, const FileEntry& sought) {
+  slot->status = slot->size == sought.size && slot->stamp == sought.stamp
+                     ? EntryStatus::kSame
+                     : EntryStatus::kChanged;
+}
+
 }  // namespace
 
 void InitIndexNode(IndexNode* node) {
@@ -170,6 +178,8 @@ void InitIndexNode(IndexNode* node) {
 
 void IndexInsert(FileIndex* index, FileEntry entry) {
   if (IsFree(entry)) return;
+  // Entries are about to move: a table kept for lookups no longer holds.
+  if (*index != nullptr) DropLookupTable(*index);
   if (*index == nullptr) {
     IndexNode* node = NewIndexNode();
     node->slot1 = entry;
@@ -226,17 +236,21 @@ void InsertIntoNode(IndexNode** link, FileEntry entry) {
 
 void IndexLookup(IndexNode* root, FileEntry sought, bool* found) {
   *found = false;
-  IndexNode* node = root;
-  for (;;) {
+  // A deep index answers from its table, which holds the same entries.
+  LookupTable* table = LookupTableOf(root);
+  IndexNode* node = table != nullptr ? nullptr : root;
+  for (int depth = 1; node != nullptr; ++depth) {
     bool leaf = IsLeaf(node);
     for (FileEntry* slot : {&node->slot1, &node->slot2}) {
       if (IsFree(*slot) || !NamesEqual(slot->name, sought.name)) continue;
       *found = true;
-      slot->status = slot->size == sought.size && slot->stamp == sought.stamp
-                         ? EntryStatus::kSame
-                         : EntryStatus::kChanged;
+      MarkEntry(slot, sought);
     }
     if (leaf || *found) return;
+    if (depth == kTabledIndexDepth) {
+      table = BuildLookupTable(root);
+      if (table != nullptr) break;
+    }
     if (Below(sought.name, node->slot1.name)) {
       node = node->link1;
     } else if (!Above(sought.name, node->slot2.name)) {
@@ -245,6 +259,11 @@ void IndexLookup(IndexNode* root, FileEntry sought, bool* found) {
       node = node->link3 != nullptr ? node->link3 : node->link2;
     }
   }
+  if (table == nullptr) return;
+  FileEntry* entry = FindInLookupTable(table, sought.name);
+  if (entry == nullptr) return;
+  *found = true;
+  MarkEntry(entry, sought);
 }
 
 void WriteIndexReport(const IndexNode* root, PathPrefix prefix,

@@ -17,6 +17,9 @@ inline int CompareNames(const ShortName& a, const ShortName& b);
 // True when both names have the same length and codes, as TextEqual.
 inline bool NamesEqual(const ShortName& a, const ShortName& b);
 
+// A hash of the name's own characters: equal names give equal hashes.
+inline uint32_t HashName(const ShortName& name);
+
 // Implementation. A name has at most 13 characters, so the first and the
 // last word of the common part cover it whole; the two words overlap when it
 // is shorter than two words, which is harmless as the overlap is equal in
@@ -101,6 +104,32 @@ inline bool NamesEqual(const ShortName& a, const ShortName& b) {
     if (a.chars[i] != b.chars[i]) return false;
   }
   return true;
+}
+
+inline uint32_t HashName(const ShortName& name) {
+  // The first and the last word cover the name whole, as above.
+  const int length = name.length;
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (length >= 8) {
+    std::memcpy(&first, name.chars, 8);
+    std::memcpy(&last, name.chars + length - 8, 8);
+  } else if (length >= 4) {
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, name.chars, 4);
+    std::memcpy(&high, name.chars + length - 4, 4);
+    first = low;
+    last = high;
+  } else {
+    for (int i = 0; i < length; ++i) first = first << 8 | name.chars[i];
+  }
+  uint64_t hash = (first + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
+  hash ^= hash >> 31;
+  hash += last * 0xC2B2AE3D27D4EB4Fu;
+  hash ^= hash >> 29;
+  hash *= 0x165667B19E3779F9u;
+  return static_cast<uint32_t>(hash >> 32);
 }
 
 }  // namespace tarvinex

@@ -150,33 +150,6 @@ void BuildIndex(DirNode* start) {
 
 }  // namespace
 
-uint32_t HashName(const ShortName& name) {
-  // The first and the last word of the name cover it whole, as in
-  // name_order.h; only the name's own characters take part.
-  const int length = name.length;
-  uint64_t first = 0;
-  uint64_t last = 0;
-  if (length >= 8) {
-    std::memcpy(&first, name.chars, 8);
-    std::memcpy(&last, name.chars + length - 8, 8);
-  } else if (length >= 4) {
-    uint32_t low;
-    uint32_t high;
-    std::memcpy(&low, name.chars, 4);
-    std::memcpy(&high, name.chars + length - 4, 4);
-    first = low;
-    last = high;
-  } else {
-    for (int i = 0; i < length; ++i) first = first << 8 | name.chars[i];
-  }
-  uint64_t hash = (first + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
-  hash ^= hash >> 31;
-  hash += last * 0xC2B2AE3D27D4EB4Fu;
-  hash ^= hash >> 29;
-  hash *= 0x165667B19E3779F9u;
-  return static_cast<uint32_t>(hash >> 32);
-}
-
 SiblingIndex* ChainIndexOf(const DirNode* start) {
   if (registry_count == 0) return nullptr;
   const uint32_t mask = registry_capacity - 1;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "fileindex/name_order.h"
 #include "filetree/file_tree.h"
 #include "text/bounded_string.h"
 
@@ -35,9 +36,6 @@ bool FindInChainIndex(SiblingIndex* index, const ShortName& name,
 // once it has kIndexedChainLength nodes. The chain's nodes must live to the
 // end of the run, as nodes from NewDirNode do.
 void NoteAppendedSibling(DirNode* start);
-
-// Hash of a name: equal names give equal hashes.
-uint32_t HashName(const ShortName& name);
 
 }  // namespace tarvinex
 

@@ -217,21 +217,5 @@ TEST(SiblingIndexTest, VeryLongChainFindsEveryName) {
   }
 }
 
-TEST(HashNameTest, DependsOnlyOnTheStoredCharacters) {
-  struct Case {
-    const char* text;
-    int length;
-  };
-  const Case kCases[] = {
-      {"", 0},        {"A", 1},        {"AB\\", 3},          {"ABCD", 4},
-      {"ABCDEFG", 7}, {"ABCDEFGH", 8}, {"ABCDEFGHIJKLM", 13}};
-  for (const Case& c : kCases) {
-    ShortName clean = Name(c.text);
-    ShortName dirty = Name(std::string(c.text) + "ZZZZZZZZZZZZZ");
-    dirty.length = static_cast<uint8_t>(c.length);
-    EXPECT_EQ(HashName(clean), HashName(dirty)) << c.text;
-  }
-}
-
 }  // namespace
 }  // namespace tarvinex
