@@ -4,19 +4,10 @@
 
 #include <string>
 
+#include "test_text.h"
+
 namespace tarvinex {
 namespace {
-
-LongText Long(const std::string& text) {
-  LongText result;
-  result.Assign(reinterpret_cast<const unsigned char*>(text.data()),
-                text.size());
-  return result;
-}
-
-std::string Str(const LongText& text) {
-  return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
 
 TEST(ParseReportNamesTest, TakesNamesOffByCommas) {
   struct Case {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "test_text.h"
 #include "text/node_memory.h"
 
 namespace tarvinex {
@@ -24,19 +25,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Helpers.
-
-template <int kMax>
-std::string Str(const BoundedString<kMax>& text) {
-  return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
-
-template <int kMax>
-BoundedString<kMax> Text(const std::string& text) {
-  BoundedString<kMax> result;
-  result.Assign(reinterpret_cast<const unsigned char*>(text.data()),
-                text.size());
-  return result;
-}
 
 FileEntry Entry(const std::string& name, int64_t size = 0,
                 PackedStamp stamp = 0) {

@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "fileindex/file_index.h"
+#include "test_text.h"
 
 namespace tarvinex {
 namespace {
-
-ShortName Name(const std::string& text) {
-  ShortName name;
-  name.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return name;
-}
 
 int Depth(const IndexNode* node) {
   int depth = 1;

@@ -5,14 +5,10 @@
 #include <random>
 #include <string>
 
+#include "test_text.h"
+
 namespace tarvinex {
 namespace {
-
-ShortName Name(const std::string& text) {
-  ShortName name;
-  name.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return name;
-}
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 

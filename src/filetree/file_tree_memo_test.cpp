@@ -12,20 +12,10 @@
 
 #include "fileindex/file_index.h"
 #include "filetree/file_tree.h"
+#include "test_text.h"
 
 namespace tarvinex {
 namespace {
-
-ListLine Line(const std::string& text) {
-  ListLine line;
-  line.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return line;
-}
-
-template <int kMax>
-std::string Str(const BoundedString<kMax>& text) {
-  return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
 
 void CollectEntries(const IndexNode* node, const std::string& path,
                     std::map<std::string, int>* contents) {

@@ -10,6 +10,7 @@
 
 #include "binary_run.h"
 #include "fileindex/file_index.h"
+#include "test_text.h"
 #include "text/text_file.h"
 
 namespace tarvinex {
@@ -18,17 +19,6 @@ namespace {
 using tarvinex_test::ReadFileBytes;
 using tarvinex_test::TempDir;
 using Names = std::vector<std::string>;
-
-ListLine Line(const std::string& text) {
-  ListLine line;
-  line.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return line;
-}
-
-template <int kMax>
-std::string Str(const BoundedString<kMax>& text) {
-  return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
 
 // A stored name: the file name with the blanks that fill it to 13.
 std::string Padded(const std::string& name) {

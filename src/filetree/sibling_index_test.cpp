@@ -6,21 +6,10 @@
 #include <vector>
 
 #include "filetree/file_tree.h"
+#include "test_text.h"
 
 namespace tarvinex {
 namespace {
-
-ListLine Line(const std::string& text) {
-  ListLine line;
-  line.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return line;
-}
-
-ShortName Name(const std::string& text) {
-  ShortName name;
-  name.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return name;
-}
 
 // What FindSibling is defined to give, by a plain walk of the chain.
 bool WalkChain(const ShortName& name, DirNode* start, DirNode** node) {

@@ -8,19 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "test_text.h"
+
 namespace tarvinex {
 namespace {
-
-ListLine Line(const std::string& text) {
-  ListLine line;
-  line.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return line;
-}
-
-template <int kMax>
-std::string Str(const BoundedString<kMax>& text) {
-  return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
 
 std::vector<std::string> Components(const PathReading& reading) {
   std::vector<std::string> result;

@@ -4,20 +4,10 @@
 
 #include <string>
 
+#include "test_text.h"
+
 namespace tarvinex {
 namespace {
-
-template <int kMax>
-std::string Str(const BoundedString<kMax>& text) {
-  return std::string(reinterpret_cast<const char*>(text.chars), text.length);
-}
-
-LongText Long(const std::string& text) {
-  LongText result;
-  result.Assign(reinterpret_cast<const unsigned char*>(text.data()),
-                text.size());
-  return result;
-}
 
 TEST(BoundedStringTest, StoringCutsToTheCapacity) {
   ShortName name = Long("ABCDEFGHIJKLMN");

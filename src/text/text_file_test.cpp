@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "test_text.h"
 
 namespace tarvinex {
 namespace {
 
 using tarvinex_test::ReadFileBytes;
 using tarvinex_test::TempDir;
-
-LongText Long(const std::string& text) {
-  LongText result;
-  result.Assign(reinterpret_cast<const unsigned char*>(text.data()),
-                text.size());
-  return result;
-}
 
 class TextFileTest : public ::testing::Test {
  protected:
