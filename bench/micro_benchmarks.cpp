@@ -81,7 +81,7 @@ std::vector<ShortName> ShuffledNames(int count, bool ascending) {
 struct TemporaryList {
   explicit TemporaryList(int count) {
     const char* folder = getenv("TMPDIR");
-    path = std::string(folder != nullptr ? folder : "/tmp") +
+    path = std::string(folder != nullptr ? folder : P_tmpdir) +
            "/tarvinex-bench-XXXXXX";
     int fd = mkstemp(path.data());
     std::string text;
