@@ -175,11 +175,16 @@ TEST_F(DriverRunTest, FailedOperationsEndWithTheRunTimeError) {
     std::string message;
   } cases[] = {
       {"n,nodir/m", 3, "Runtime error 003 at 0002:0002.\r\n"},
+      {"n,m,s,nodir/c", 3, "Runtime error 003 at 0002:0004.\r\n"},
+      // A file where a directory of the path should be.
+      {"old.lst/n", 3, "Runtime error 003 at 0002:0001.\r\n"},
       {"n,m,sub", 5, "Runtime error 005 at 0002:0003.\r\n"},
+      {"n,m,sub/", 5, "Runtime error 005 at 0002:0003.\r\n"},
       {"/dev/full", 101, "Runtime error 101 at 0004:0001.\r\n"},
   };
   for (const Case& c : cases) {
     RunResult result = Run({"old.lst", "new.lst", c.reports});
+    EXPECT_EQ(result.signal, 0) << c.reports;
     EXPECT_EQ(result.exit_code, c.code) << c.reports;
     EXPECT_EQ(result.stdout_bytes, c.message) << c.reports;
   }

@@ -90,28 +90,6 @@ TEST_F(RobustnessTest, EntryReportsOnAFullDeviceFailWithDiskFull) {
   }
 }
 
-TEST_F(RobustnessTest, ReportsThatCannotBeCreatedEndTheRun) {
-  dir_.Write("old.lst", "");
-  dir_.Write("new.lst", "");
-  std::filesystem::create_directory(dir_.File("sub"));
-  struct Case {
-    std::string reports;
-    int code;
-    std::string message;
-  } cases[] = {
-      // A file where a directory of the path should be.
-      {"old.lst/n", 3, "Runtime error 003 at 0002:0001.\r\n"},
-      {"n,m,s,nodir/c", 3, "Runtime error 003 at 0002:0004.\r\n"},
-      {"n,m,sub/", 5, "Runtime error 005 at 0002:0003.\r\n"},
-  };
-  for (const Case& c : cases) {
-    RunResult result = RunTarvinex({"old.lst", "new.lst", c.reports}, options_);
-    EXPECT_EQ(result.signal, 0) << c.reports;
-    EXPECT_EQ(result.exit_code, c.code) << c.reports;
-    EXPECT_EQ(result.stdout_bytes, c.message) << c.reports;
-  }
-}
-
 TEST_F(RobustnessTest, AListThatIsADirectoryIsNotFound) {
   dir_.Write("old.lst", "");
   std::filesystem::create_directory(dir_.File("sub"));
