@@ -13,6 +13,7 @@
 #include "fileindex/name_order.h"
 #include "filetree/sibling_index.h"
 #include "listing/list_line.h"
+#include "text/byte_scan.h"
 #include "text/node_memory.h"
 
 namespace tarvinex {
@@ -87,24 +88,9 @@ bool SameBytes(const unsigned char* a, const unsigned char* b, int count) {
 
 // True when the line holds a backslash from offset `from` on.
 bool HoldsBackslash(const ListLine& line, int from) {
-  int at = from;
-#if defined(__SSE2__)
-  // Blocks of 16 while they lie inside the line's characters; the bits past
-  // its length are dropped.
-  const __m128i backslashes = _mm_set1_epi8('\\');
-  for (; at < line.length && at + 16 <= ListLine::kCapacity; at += 16) {
-    __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.chars + at));
-    unsigned hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, backslashes)));
-    if (line.length - at < 16) hits &= (1u << (line.length - at)) - 1;
-    if (hits != 0) return true;
-  }
-#endif
-  for (; at < line.length; ++at) {
-    if (line.chars[at] == '\\') return true;
-  }
-  return false;
+  const size_t count = static_cast<size_t>(line.length - from);
+  return FindByte('\\', line.chars + from, count,
+                  static_cast<size_t>(ListLine::kCapacity - from)) < count;
 }
 
 // True when the line's path is the one kept last for `tree`: then

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "text/byte_scan.h"
 
 namespace tarvinex {
 
@@ -22,61 +20,28 @@ constexpr unsigned char kBlank = ' ';
 constexpr unsigned char kBackslash = '\\';
 constexpr int kNameLength = ShortName::kCapacity;  // 13
 
+// How many bytes from `text` on lie inside the characters of `line`, which
+// holds `text`: the byte searches may load that far.
+inline size_t Readable(const unsigned char* text, const ListLine& line) {
+  return static_cast<size_t>(line.chars + ListLine::kCapacity - text);
+}
+
 // TextPosition on the window of `length` bytes at `text`, as a 0-based
-// offset; -1 when `c` is absent. `line` holds the window: blocks of 16 bytes
-// are compared at a time where they lie inside its characters, and the bits
-// past the window are dropped. Lines are short, so this beats a call.
+// offset; -1 when `c` is absent.
 inline int FindFirst(unsigned char c, const unsigned char* text, int length,
                      const ListLine& line) {
-  int at = 0;
-#if defined(__SSE2__)
-  const int readable =
-      static_cast<int>(line.chars + ListLine::kCapacity - text);
-  const __m128i sought = _mm_set1_epi8(static_cast<char>(c));
-  while (at < length && at + 16 <= readable) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    unsigned hits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sought)));
-    if (length - at < 16) hits &= (1u << (length - at)) - 1;
-    if (hits != 0) return at + __builtin_ctz(hits);
-    at += 16;
-  }
-#else
-  (void)line;
-#endif
-  for (; at < length; ++at) {
-    if (text[at] == c) return at;
-  }
-  return -1;
+  size_t at =
+      FindByte(c, text, static_cast<size_t>(length), Readable(text, line));
+  return at < static_cast<size_t>(length) ? static_cast<int>(at) : -1;
 }
 
 // The offset of the first byte from `start` on that is not a blank, or
-// `end` when there is none: the loop of steps 2 and 6, in blocks of 16 as in
-// FindFirst, since the blanks that pad a name are up to a dozen.
+// `end` when there is none: the loop of steps 2 and 6.
 inline int SkipBlanks(const unsigned char* text, int start, int end,
                       const ListLine& line) {
-  int at = start;
-#if defined(__SSE2__)
-  const int readable =
-      static_cast<int>(line.chars + ListLine::kCapacity - text);
-  const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
-  while (at < end && at + 16 <= readable) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    unsigned others = ~static_cast<unsigned>(
-                          _mm_movemask_epi8(_mm_cmpeq_epi8(block, blanks))) &
-                      0xFFFFu;
-    if (end - at < 16) others &= (1u << (end - at)) - 1;
-    if (others != 0) return at + __builtin_ctz(others);
-    at += 16;
-  }
-  if (at >= end) return end;
-#else
-  (void)line;
-#endif
-  while (at < end && text[at] == kBlank) ++at;
-  return at;
+  return start + static_cast<int>(SkipByte(kBlank, text + start,
+                                           static_cast<size_t>(end - start),
+                                           Readable(text + start, line)));
 }
 
 // The value of `count` decimal digits at `text`, or -1 when one of them is
@@ -174,7 +139,7 @@ void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
   start += size_length;
 
   // Step 6: remove leading blanks again.
-  while (start < end && text[start] == kBlank) ++start;
+  start = SkipBlanks(text, start, end, line);
 
   // Steps 7 and 8: the fields by position, each cut at the end of the copy,
   // converted, and kept to their low 16 bits.

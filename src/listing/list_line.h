@@ -33,8 +33,7 @@ using PackedStamp = uint32_t;
 
 // Splits the first `path_length` characters of `line` at its backslashes
 // into `reading`. The line itself is not changed.
-void SplitListLine(const ListLine& line, int path_length,
-                   PathReading* reading);
+void SplitListLine(const ListLine& line, int path_length, PathReading* reading);
 
 // Reads the size and the packed stamp from the whole line; what does not
 // convert gives 0. The size is converted over the signed 64-bit range

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/byte_scan.h"
 #include "text/console.h"
 #include "text/fault_injection.h"
 #include "text/run_exit.h"
@@ -80,33 +81,6 @@ bool Refill(TextFile* file) {
   file->end = static_cast<size_t>(got);
   if (got == 0) file->at_end = true;
   return got > 0;
-}
-
-// The offset of the first CR or Ctrl-Z among the `count` bytes at `bytes`,
-// or `count` when there is none. `readable` bytes from `bytes` on lie inside
-// the buffer, at least `count`: blocks of 16 are compared at a time where
-// they fit, and the bits past `count` are dropped.
-size_t FindLineStop(const unsigned char* bytes, size_t count, size_t readable) {
-  size_t at = 0;
-#if defined(__SSE2__)
-  const __m128i carriage_returns = _mm_set1_epi8(kCarriageReturn);
-  const __m128i ends_of_text = _mm_set1_epi8(kEndOfText);
-  while (at < count && at + 16 <= readable) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    unsigned stops = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriage_returns),
-                                       _mm_cmpeq_epi8(block, ends_of_text))));
-    if (count - at < 16) stops &= (1u << (count - at)) - 1;
-    if (stops != 0) return at + static_cast<size_t>(__builtin_ctz(stops));
-    at += 16;
-  }
-#endif
-  while (at < count && bytes[at] != kCarriageReturn &&
-         bytes[at] != kEndOfText) {
-    ++at;
-  }
-  return at < count ? at : count;  // a last block may reach past `count`
 }
 
 // Copies `count` bytes between buffers that do not overlap. A line is a few
@@ -198,6 +172,12 @@ void AppendBlanks(TextFile* file, size_t count) {
   }
 }
 
+// The name handed to the system when `name` (not empty) is opened for
+// reading: the console is read from the terminal.
+void ReadPath(const LongText& name, char (&path)[80]) {
+  if (!SystemPath(name, path)) std::strcpy(path, "/dev/tty");
+}
+
 }  // namespace
 
 bool SystemPath(const LongText& name, char (&path)[80]) {
@@ -227,7 +207,7 @@ void OpenForReading(TextFile* file) {
     return;
   }
   char path[80];
-  if (!SystemPath(file->name, path)) std::strcpy(path, "/dev/tty");
+  ReadPath(file->name, path);
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     RunTimeError(ErrorNumberFor(errno, path), kOpenOperation, file->tag);
@@ -266,8 +246,8 @@ void ReadLine(TextFile* file, ListLine* line) {
     size_t want = ListLine::kCapacity - line->length;
     size_t have = file->end - file->start;
     size_t scan = want < have ? want : have;
-    size_t taken =
-        FindLineStop(from, scan, TextFile::kBufferSize - file->start);
+    size_t taken = FindEitherByte(kCarriageReturn, kEndOfText, from, scan,
+                                  TextFile::kBufferSize - file->start);
     CopyBytes(line->chars + line->length, from, taken);
     line->length = static_cast<uint8_t>(line->length + taken);
     file->start += taken;
@@ -363,7 +343,7 @@ bool CanOpenForReading(const LongText& name) {
   CheckBreak();
   char path[80];
   if (name.length == 0) return false;
-  if (!SystemPath(name, path)) std::strcpy(path, "/dev/tty");
+  ReadPath(name, path);
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat status;
