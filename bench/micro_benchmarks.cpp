@@ -17,8 +17,8 @@
 #include "fileindex/file_index.h"
 #include "filetree/file_tree.h"
 #include "listing/list_line.h"
-#include "text/node_memory.h"
-#include "text/text_file.h"
+#include "platform/node_memory.h"
+#include "platform/text_file.h"
 
 namespace tarvinex {
 namespace {

@@ -1,6 +1,6 @@
 # A second build of the program from the same sources whose platform layer
 # can be told, through the environment, to fail its Nth file operation or
-# node allocation (src/text/fault_injection.h). Only the anomaly tests run it.
+# node allocation (src/platform/fault_injection.h). Only the anomaly tests run it.
 
 add_library(tarvinex_faulty_core STATIC ${TARVINEX_CORE_SOURCES})
 target_include_directories(tarvinex_faulty_core PUBLIC src)

@@ -16,7 +16,7 @@
 #include "filetree/file_tree.h"
 #include "fuzz_support.h"
 #include "listing/list_line.h"
-#include "text/text_file.h"
+#include "platform/text_file.h"
 
 namespace {
 

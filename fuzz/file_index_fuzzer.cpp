@@ -11,7 +11,7 @@
 
 #include "fileindex/file_index.h"
 #include "fuzz_support.h"
-#include "text/text_file.h"
+#include "platform/text_file.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fileindex/file_index.h"
-#include "text/node_memory.h"
+#include "platform/node_memory.h"
 
 namespace tarvinex {
 

@@ -2,11 +2,11 @@
 
 #include "driver/usage_screen.h"
 #include "filetree/file_tree.h"
-#include "text/arguments.h"
-#include "text/console.h"
-#include "text/node_memory.h"
-#include "text/run_exit.h"
-#include "text/text_file.h"
+#include "platform/arguments.h"
+#include "platform/console.h"
+#include "platform/node_memory.h"
+#include "platform/run_exit.h"
+#include "platform/text_file.h"
 
 namespace tarvinex {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "text/console.h"
-#include "text/text_file.h"
+#include "platform/console.h"
+#include "platform/text_file.h"
 
 namespace tarvinex {
 

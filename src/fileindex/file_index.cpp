@@ -4,8 +4,8 @@
 #include <new>
 
 #include "fileindex/lookup_table.h"
-#include "fileindex/name_order.h"
-#include "text/node_memory.h"
+#include "platform/node_memory.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 

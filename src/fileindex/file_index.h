@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "listing/list_line.h"
+#include "platform/text_file.h"
 #include "text/bounded_string.h"
-#include "text/text_file.h"
 
 namespace tarvinex {
 

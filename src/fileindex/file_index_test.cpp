@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/node_memory.h"
 #include "test_text.h"
-#include "text/node_memory.h"
 
 namespace tarvinex {
 namespace {

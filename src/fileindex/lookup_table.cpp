@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "fileindex/name_order.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 

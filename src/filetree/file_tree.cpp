@@ -10,11 +10,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "fileindex/name_order.h"
 #include "filetree/sibling_index.h"
 #include "listing/list_line.h"
+#include "platform/node_memory.h"
 #include "text/byte_scan.h"
-#include "text/node_memory.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 

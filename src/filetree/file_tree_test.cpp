@@ -10,8 +10,8 @@
 
 #include "binary_run.h"
 #include "fileindex/file_index.h"
+#include "platform/text_file.h"
 #include "test_text.h"
-#include "text/text_file.h"
 
 namespace tarvinex {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "fileindex/name_order.h"
-#include "text/node_memory.h"
+#include "platform/node_memory.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "fileindex/name_order.h"
 #include "filetree/file_tree.h"
 #include "text/bounded_string.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 

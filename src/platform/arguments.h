@@ -1,5 +1,5 @@
-#ifndef TARVINEX_TEXT_ARGUMENTS_H_
-#define TARVINEX_TEXT_ARGUMENTS_H_
+#ifndef TARVINEX_PLATFORM_ARGUMENTS_H_
+#define TARVINEX_PLATFORM_ARGUMENTS_H_
 
 #include "text/bounded_string.h"
 
@@ -17,4 +17,4 @@ CommandLine SplitArguments(int argc, char** argv);
 
 }  // namespace tarvinex
 
-#endif  // TARVINEX_TEXT_ARGUMENTS_H_
+#endif  // TARVINEX_PLATFORM_ARGUMENTS_H_

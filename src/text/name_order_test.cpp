@@ -1,4 +1,4 @@
-#include "fileindex/name_order.h"
+#include "text/name_order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "text/node_memory.h"
+#include "platform/node_memory.h"
 
 #include <sys/resource.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "text/fault_injection.h"
-#include "text/run_exit.h"
+#include "platform/fault_injection.h"
+#include "platform/run_exit.h"
 
 namespace tarvinex {
 

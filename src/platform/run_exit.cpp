@@ -1,4 +1,4 @@
-#include "text/run_exit.h"
+#include "platform/run_exit.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text/console.h"
+#include "platform/console.h"
 
 namespace tarvinex {
 

@@ -1,5 +1,5 @@
-#ifndef TARVINEX_TEXT_TEXT_FILE_H_
-#define TARVINEX_TEXT_TEXT_FILE_H_
+#ifndef TARVINEX_PLATFORM_TEXT_FILE_H_
+#define TARVINEX_PLATFORM_TEXT_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -92,4 +92,4 @@ bool NamesSameRegularFile(const LongText& a, const LongText& b);
 
 }  // namespace tarvinex
 
-#endif  // TARVINEX_TEXT_TEXT_FILE_H_
+#endif  // TARVINEX_PLATFORM_TEXT_FILE_H_

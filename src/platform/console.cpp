@@ -1,4 +1,4 @@
-#include "text/console.h"
+#include "platform/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>

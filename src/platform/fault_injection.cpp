@@ -1,4 +1,4 @@
-#include "text/fault_injection.h"
+#include "platform/fault_injection.h"
 
 #ifdef TARVINEX_FAULT_INJECTION
 

@@ -1,5 +1,5 @@
-#ifndef TARVINEX_FILEINDEX_NAME_ORDER_H_
-#define TARVINEX_FILEINDEX_NAME_ORDER_H_
+#ifndef TARVINEX_TEXT_NAME_ORDER_H_
+#define TARVINEX_TEXT_NAME_ORDER_H_
 
 #include <cstdint>
 #include <cstring>
@@ -134,4 +134,4 @@ inline uint32_t HashName(const ShortName& name) {
 
 }  // namespace tarvinex
 
-#endif  // TARVINEX_FILEINDEX_NAME_ORDER_H_
+#endif  // TARVINEX_TEXT_NAME_ORDER_H_

@@ -1,5 +1,5 @@
-#ifndef TARVINEX_TEXT_RUN_EXIT_H_
-#define TARVINEX_TEXT_RUN_EXIT_H_
+#ifndef TARVINEX_PLATFORM_RUN_EXIT_H_
+#define TARVINEX_PLATFORM_RUN_EXIT_H_
 
 #include <cstdint>
 
@@ -51,4 +51,4 @@ int ErrorNumberFor(int error, const char* path);
 
 }  // namespace tarvinex
 
-#endif  // TARVINEX_TEXT_RUN_EXIT_H_
+#endif  // TARVINEX_PLATFORM_RUN_EXIT_H_

@@ -1,9 +1,9 @@
-#ifndef TARVINEX_TEXT_FAULT_INJECTION_H_
-#define TARVINEX_TEXT_FAULT_INJECTION_H_
+#ifndef TARVINEX_PLATFORM_FAULT_INJECTION_H_
+#define TARVINEX_PLATFORM_FAULT_INJECTION_H_
 
 #include <cstdint>
 
-#include "text/run_exit.h"
+#include "platform/run_exit.h"
 
 // Hooks through which a test build (TARVINEX_FAULT_INJECTION) makes a chosen
 // file operation or node allocation fail. In the normal build they are
@@ -37,4 +37,4 @@ inline bool InjectedAllocationFailure() { return false; }
 
 }  // namespace tarvinex
 
-#endif  // TARVINEX_TEXT_FAULT_INJECTION_H_
+#endif  // TARVINEX_PLATFORM_FAULT_INJECTION_H_

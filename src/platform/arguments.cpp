@@ -1,4 +1,4 @@
-#include "text/arguments.h"
+#include "platform/arguments.h"
 
 namespace tarvinex {
 

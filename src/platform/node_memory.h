@@ -1,5 +1,5 @@
-#ifndef TARVINEX_TEXT_NODE_MEMORY_H_
-#define TARVINEX_TEXT_NODE_MEMORY_H_
+#ifndef TARVINEX_PLATFORM_NODE_MEMORY_H_
+#define TARVINEX_PLATFORM_NODE_MEMORY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -20,4 +20,4 @@ void* AllocateNode(size_t bytes);
 
 }  // namespace tarvinex
 
-#endif  // TARVINEX_TEXT_NODE_MEMORY_H_
+#endif  // TARVINEX_PLATFORM_NODE_MEMORY_H_

@@ -1,4 +1,4 @@
-#include "text/text_file.h"
+#include "platform/text_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/console.h"
+#include "platform/fault_injection.h"
+#include "platform/run_exit.h"
 #include "text/byte_scan.h"
-#include "text/console.h"
-#include "text/fault_injection.h"
-#include "text/run_exit.h"
 
 namespace tarvinex {
 

@@ -1,7 +1,7 @@
-#ifndef TARVINEX_TEXT_CONSOLE_H_
-#define TARVINEX_TEXT_CONSOLE_H_
+#ifndef TARVINEX_PLATFORM_CONSOLE_H_
+#define TARVINEX_PLATFORM_CONSOLE_H_
 
-#include "text/text_file.h"
+#include "platform/text_file.h"
 
 namespace tarvinex {
 
@@ -21,4 +21,4 @@ void ClearConsole();
 
 }  // namespace tarvinex
 
-#endif  // TARVINEX_TEXT_CONSOLE_H_
+#endif  // TARVINEX_PLATFORM_CONSOLE_H_
