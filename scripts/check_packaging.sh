@@ -86,7 +86,7 @@ done
 work=$out/run
 mkdir -p "$work/tree/DATA"
 printf 'hello\r\n' >"$work/tree/DATA/REPORT.TXT"
-"$root/usr/bin/tarvinex-list" "$work/tree" >"$work/old.lst" </dev/null ||
+"$root/usr/bin/tarvinex-list" --dos "$work/tree" >"$work/old.lst" </dev/null ||
   fail "packaged tarvinex-list failed"
 [[ $(cat "$work/old.lst") == 'C:\DATA\REPORT.TXT   7 '* ]] ||
   fail "packaged tarvinex-list wrote an unexpected list: $(cat "$work/old.lst")"
