@@ -12,6 +12,7 @@
 #include <ctime>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tarvinex {
@@ -19,7 +20,6 @@ namespace tarvinex {
 namespace {
 
 constexpr char kProgram[] = "tarvinex-list";
-constexpr char kDefaultDrive[] = "C:";
 constexpr size_t kOutputChunk = 1 << 16;
 
 // Each directory on the walk's stack holds a descriptor for opening its
@@ -104,7 +104,9 @@ std::string EncodedChildPath(const Walk& walk, std::string_view name) {
 
 void NotePath(NamedPaths* named, std::string path) {
   ++named->count;
-  if (named->first.size() < kNamedPaths) named->first.push_back(path);
+  if (named->first.size() < kNamedPaths) {
+    named->first.push_back(std::move(path));
+  }
 }
 
 // The bytes the comparer keeps of a first-format name: its first 13, with
@@ -140,11 +142,22 @@ void NoteMerge(const Walk& walk, SeenNames* seen, const std::string& key,
   NotePath(merged, EncodedChildPath(walk, name) + std::string(shown_suffix));
 }
 
+// True when AppendEncodedName writes `name[at]` as an escape.
+inline bool IsEscaped(std::string_view name, size_t at) {
+  unsigned char byte = static_cast<unsigned char>(name[at]);
+  // A blank that ends a name would be taken for the blanks before the
+  // size; the others stand, as the line is read from its end.
+  return byte == '%' || byte == '\\' || byte < 32 || byte == 127 ||
+         (byte == ' ' && at + 1 == name.size());
+}
+
 // The number of bytes `name` takes in a long list.
 size_t EncodedLength(std::string_view name) {
-  std::string encoded;
-  AppendEncodedName(name, &encoded);
-  return encoded.size();
+  size_t length = name.size();
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsEscaped(name, i)) length += 2;
+  }
+  return length;
 }
 
 void AppendHexByte(unsigned char byte, std::string* out) {
@@ -511,15 +524,10 @@ size_t AppendListLine(std::string_view directory, std::string_view name,
 
 void AppendEncodedName(std::string_view name, std::string* out) {
   for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(name[i]);
-    // A blank that ends a name would be taken for the blanks before the
-    // size; the others stand, as the line is read from its end.
-    bool escaped = byte == '%' || byte == '\\' || byte < 32 || byte == 127 ||
-                   (byte == ' ' && i + 1 == name.size());
-    if (escaped) {
-      AppendHexByte(byte, out);
+    if (IsEscaped(name, i)) {
+      AppendHexByte(static_cast<unsigned char>(name[i]), out);
     } else {
-      out->push_back(static_cast<char>(byte));
+      out->push_back(name[i]);
     }
   }
 }
