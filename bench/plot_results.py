@@ -10,6 +10,7 @@ cat floor, on a log scale. Needs matplotlib (Debian: python3-matplotlib).
 
 import argparse
 import collections
+import textwrap
 
 import matplotlib
 
@@ -57,9 +58,9 @@ def main():
 
     pairs, values = read_results(args.results)
     tools = tool_order(pairs, values)
-    # The same picture from the same figures: no date, fixed SVG ids, text
-    # kept as text.
-    plt.rcParams.update({"svg.hashsalt": "tarvinex", "svg.fonttype": "none",
+    # The same picture from the same figures (no date, fixed SVG ids), its
+    # text drawn as outlines so that it looks alike in every viewer.
+    plt.rcParams.update({"svg.hashsalt": "tarvinex", "svg.fonttype": "path",
                          "font.family": "DejaVu Sans", "font.size": 9})
     colours = {SUBJECT: "#1f5fa8", FLOOR: "#d9d9d9"}
     peer_colours = ["#e08a3c", "#c9b037", "#5aa469", "#9b6fb6", "#c25b5b"]
@@ -68,7 +69,7 @@ def main():
             colours[tool] = peer_colours[len(colours) % len(peer_colours)]
 
     width = 0.8 / len(tools)
-    figure, axes = plt.subplots(figsize=(max(6.0, 1.6 * len(pairs) + 2), 4.2))
+    figure, axes = plt.subplots(figsize=(max(7.0, 1.6 * len(pairs) + 2), 4.4))
     for index, tool in enumerate(tools):
         xs, ys = [], []
         for position, pair in enumerate(pairs):
@@ -100,8 +101,9 @@ def main():
     axes.legend(ncol=len(tools), loc="upper center", fontsize=7.5,
                 frameon=False, bbox_to_anchor=(0.5, 1.0))
     title = "tarvinex beside other tools and the cat floor (lower is faster)"
-    axes.set_title(title + (f"\n{args.note}" if args.note else ""),
-                   fontsize=9.5)
+    if args.note:
+        title += "\n" + textwrap.fill(args.note, 100)
+    axes.set_title(title, fontsize=9)
     figure.tight_layout()
     figure.savefig(args.output, dpi=150, metadata={"Date": None}
                    if args.output.endswith(".svg") else None)

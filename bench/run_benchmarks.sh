@@ -109,6 +109,7 @@ EOF
 done
 
 python3 "$repo/bench/format_table.py" "$results" | tee "$work/results.md"
-"$plot_python" "$repo/bench/plot_results.py" "$results" "$plot" \
-  --note "bench/run_benchmarks.sh --runs $runs, $(date -u +%Y-%m-%d), $(nproc) cores, shared with other jobs"
+note="bench/run_benchmarks.sh --sizes '$sizes' --runs $runs, $(date -u +%F),"
+note+=" $(nproc) cores, shared with other jobs"
+"$plot_python" "$repo/bench/plot_results.py" "$results" "$plot" --note "$note"
 echo "picture: $plot" >&2
