@@ -49,8 +49,8 @@ closing_line() {
   if ((code == 0)); then
     echo "test.sh: passed in $SECONDS s: $summary"
   else
-    echo "test.sh: FAILED in step '${failed:-setup}' after $SECONDS s" \
-      "(exit code $code)${summary:+; before it: $summary}"
+    echo "test.sh: FAILED in step '${failed:-setup}' (exit code $code)" \
+      "after $SECONDS s${summary:+: $summary}"
   fi
 }
 trap closing_line EXIT
