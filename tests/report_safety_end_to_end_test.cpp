@@ -508,5 +508,94 @@ TEST_F(ReportSafetyTest, AReportNameCutByThe255ByteArgumentIsNotCreated) {
   }
 }
 
+TEST_F(ReportSafetyTest, AFailingSharedOutputShowsTheReportUnderWay) {
+  std::vector<std::string> separate = SeparateReports();
+  size_t total = 0;
+  for (const std::string& report : separate) total += report.size();
+  // Every full block fits below the limit; what the first close writes out,
+  // the lines of all four reports, does not.
+  const size_t block = size_t{128} << 10;  // the program's output buffer
+  ASSERT_GT(total % block, 1u);
+  rlim_t limit = total / block * block + 1;
+  RunOptions options = options_;
+  options.before_exec = [limit] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit size = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size);
+  };
+  RunResult result = RunTarvinex({"a.lst", "b.lst", "r,r,r,r"}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 162);
+  EXPECT_EQ(result.stdout_bytes, "Runtime error 162 at 0004:0001.\r\n");
+  EXPECT_EQ(ReadFileBytes(dir_.File("r")).size(), limit);
+  ExpectListsKept();
+}
+
+// The fault-injection build on reports that share outputs: every operation
+// made to fail ends the run there, with the tag of the report it was made
+// on, and the shared files hold no more than a run that fails later.
+TEST(SharedOutputAnomalyTest, EveryFailingOperationShowsItsReport) {
+  TempDir dir;
+  for (const char* name : {"old.lst", "new.lst"}) {
+    dir.Write(name, ReadFileBytes(std::string(TARVINEX_SOURCE_DIR) +
+                                  "/examples/" + name));
+  }
+  std::string trace = dir.File("trace");
+  auto run = [&](const std::string& fail,
+                 std::vector<std::pair<int, int>>* ops) {
+    std::remove(dir.File("r").c_str());
+    std::remove(dir.File("m").c_str());
+    std::remove(trace.c_str());
+    RunOptions options;
+    options.working_directory = dir.path();
+    options.time_limit_seconds = 30;
+    options.before_exec = [fail, trace] {
+      if (!fail.empty()) setenv("TARVINEX_FAIL_OPERATION", fail.c_str(), 1);
+      setenv("TARVINEX_FAULT_TRACE", trace.c_str(), 1);
+    };
+    RunResult result = RunProgram(TARVINEX_FAULTY_BINARY,
+                                  {"old.lst", "new.lst", "r,m,./r,m"}, options);
+    ops->clear();
+    FILE* in = std::fopen(trace.c_str(), "r");
+    int operation = 0;
+    int tag = 0;
+    while (in != nullptr && std::fscanf(in, "%d %d", &operation, &tag) == 2) {
+      if (operation != 7) ops->push_back({operation, tag});  // not allocations
+    }
+    if (in != nullptr) std::fclose(in);
+    return result;
+  };
+  std::vector<std::pair<int, int>> full_ops;
+  RunResult full = run("", &full_ops);
+  ASSERT_EQ(full.exit_code, 0) << full.stdout_bytes;
+  std::string full_r = ReadFileBytes(dir.File("r"));
+  std::string full_m = ReadFileBytes(dir.File("m"));
+  ASSERT_FALSE(full_r.empty());
+  ASSERT_FALSE(full_m.empty());
+  for (size_t n = 1; n <= full_ops.size(); ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    std::vector<std::pair<int, int>> ops;
+    RunResult result = run(std::to_string(n), &ops);
+    auto [operation, tag] = full_ops[n - 1];
+    int number = operation == 1                     ? 5
+                 : operation == 2                   ? 150
+                 : operation == 4 || operation == 6 ? 101
+                                                    : 162;
+    char message[64];
+    std::snprintf(message, sizeof(message),
+                  "Runtime error %03d at %04X:%04X.\r\n", number, operation,
+                  tag);
+    EXPECT_EQ(result.exit_code, number);
+    EXPECT_EQ(result.stdout_bytes, message);
+    EXPECT_EQ(ops.size(), n);
+    for (const auto& [name, whole] :
+         {std::pair<std::string, std::string>{"r", full_r}, {"m", full_m}}) {
+      std::string bytes = ReadFileBytes(dir.File(name));
+      if (bytes == "<missing>") continue;
+      EXPECT_EQ(whole.compare(0, bytes.size(), bytes), 0) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvinex_test
