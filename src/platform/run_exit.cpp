@@ -15,6 +15,7 @@ namespace tarvinex {
 namespace {
 
 volatile sig_atomic_t break_noted = 0;
+bool messages_off_standard_output = false;
 
 void NoteBreak(int) { break_noted = 1; }
 
@@ -34,7 +35,7 @@ void WriteLastWords(int fd, const char* text, size_t length) {
 bool ParentDirectoryExists(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) return true;  // the current directory
-  char parent[80];
+  char parent[256];
   size_t length = static_cast<size_t>(slash - path);
   if (length == 0) return true;  // the root
   if (length >= sizeof(parent)) length = sizeof(parent) - 1;
@@ -64,12 +65,15 @@ void CheckBreak() {
 
 void EndRun(int code) { _exit(code); }
 
+void KeepMessagesOffStandardOutput() { messages_off_standard_output = true; }
+
 void RunTimeError(int number, Operation operation, uint16_t tag) {
   char message[64];
   int length = std::snprintf(
       message, sizeof(message), "Runtime error %03d at %04X:%04X.\r\n", number,
       static_cast<unsigned>(operation), static_cast<unsigned>(tag));
-  WriteLastWords(STDOUT_FILENO, message, static_cast<size_t>(length));
+  int fd = messages_off_standard_output ? ConsoleDescriptor() : STDOUT_FILENO;
+  WriteLastWords(fd, message, static_cast<size_t>(length));
   EndRun(number);
 }
 

@@ -44,6 +44,11 @@ void CheckBreak();
 // and ends the run with exit code `number`.
 [[noreturn]] void RunTimeError(int number, Operation operation, uint16_t tag);
 
+// Sends the run-time failure message to the console from now on: for a
+// standard output that is one of the lists, which the message would
+// overwrite or lengthen.
+void KeepMessagesOffStandardOutput();
+
 // Maps the system error `error` of an operation on the file named `path`
 // (a NUL-terminated name as handed to the system) to its run-time error
 // number.

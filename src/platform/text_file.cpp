@@ -35,7 +35,7 @@ bool IsDeviceName(const LongText& name, const char* device) {
 }
 
 [[noreturn]] void FailOn(const TextFile* file, int error, Operation operation) {
-  char path[80];
+  char path[kPathCapacity];
   if (!SystemPath(file->name, path)) path[0] = '\0';
   RunTimeError(ErrorNumberFor(error, path), operation, file->tag);
 }
@@ -114,15 +114,29 @@ inline void CopyBytes(unsigned char* to, const unsigned char* from,
   }
 }
 
+FileIdentity IdentityFrom(const struct stat& status) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.regular = S_ISREG(status.st_mode);
+  identity.character_device = S_ISCHR(status.st_mode);
+  identity.device = static_cast<uint64_t>(status.st_dev);
+  identity.inode = static_cast<uint64_t>(status.st_ino);
+  return identity;
+}
+
 void StartState(TextFile* file, TextFile::State state, int fd, bool owns_fd) {
   file->state = state;
   file->fd = fd;
   file->owns_fd = owns_fd;
+  file->shares = nullptr;
+  file->users = 1;
   file->at_end = false;
   file->start = 0;
   file->end = 0;
   struct stat status;
-  file->pass_on_each = fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+  bool known = fstat(fd, &status) == 0;
+  file->identity = known ? IdentityFrom(status) : FileIdentity();
+  file->pass_on_each = known && S_ISCHR(status.st_mode);
   file->discards = false;
   if (file->pass_on_each && state == TextFile::State::kWriting) {
     // The null device takes every write whole and keeps nothing, so writes
@@ -174,39 +188,104 @@ void AppendBlanks(TextFile* file, size_t count) {
 
 // The name handed to the system when `name` (not empty) is opened for
 // reading: the console is read from the terminal.
-void ReadPath(const LongText& name, char (&path)[80]) {
+void ReadPath(const LongText& name, char (&path)[kPathCapacity]) {
   if (!SystemPath(name, path)) std::strcpy(path, "/dev/tty");
+}
+
+// The output that `file`'s writes go to: its own, or the one it shares.
+TextFile* OutputOf(TextFile* file) {
+  return file->shares != nullptr ? file->shares : file;
+}
+
+// The output of an earlier report that is the file `identity` names, or
+// null. Character devices get every write at once, so they need no sharing
+// to keep lines whole; and the null device opened for reading on a standard
+// descriptor must not take over the writes of a report named "NUL".
+TextFile* SharedOutput(const FileIdentity& identity,
+                       const CreationCheck& check) {
+  if (!identity.known || identity.character_device) return nullptr;
+  for (int i = 0; i < check.earlier_count; ++i) {
+    TextFile* output = OutputOf(&check.earlier[i]);
+    if (check.earlier[i].state != TextFile::State::kWriting) continue;
+    if (output->identity.known && output->identity.device == identity.device &&
+        output->identity.inode == identity.inode) {
+      return output;
+    }
+  }
+  return nullptr;
+}
+
+// Writes through `output`'s buffer; a failure there ends the run with
+// `file`'s tag, the report being written.
+void WriteThrough(TextFile* file, TextFile* output, const unsigned char* bytes,
+                  size_t count, int width) {
+  if (output->discards) return;
+  uint16_t own_tag = output->tag;
+  output->tag = file->tag;
+  if (width > 0 && static_cast<size_t>(width) > count) {
+    AppendBlanks(output, static_cast<size_t>(width) - count);
+  }
+  Append(output, bytes, count);
+  if (output->pass_on_each) Flush(output);
+  output->tag = own_tag;
+}
+
+// Releases the descriptor of an output that nothing writes through any more.
+void ReleaseDescriptor(TextFile* file) {
+  if (file->owns_fd && close(file->fd) != 0 && errno != EINTR) {
+    file->state = TextFile::State::kClosed;
+    FailOn(file, errno, kCloseOperation);
+  }
+  file->fd = -1;
+  file->owns_fd = false;
 }
 
 }  // namespace
 
-bool SystemPath(const LongText& name, char (&path)[80]) {
+bool SameRegularFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.regular && b.regular && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+FileIdentity IdentityOf(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return FileIdentity();
+  return IdentityFrom(status);
+}
+
+bool SystemPath(const LongText& name, char (&path)[kPathCapacity]) {
   path[0] = '\0';
   if (name.length == 0 || IsDeviceName(name, "CON")) return false;
   if (IsDeviceName(name, "NUL")) {
     std::strcpy(path, "/dev/null");
     return true;
   }
-  // The system sees at most 79 bytes of a name; a NUL byte ends it early.
-  size_t length = name.length < 79 ? name.length : 79;
-  std::memcpy(path, name.chars, length);
-  path[length] = '\0';
+  // The whole name; a NUL byte in it would end it early.
+  std::memcpy(path, name.chars, name.length);
+  path[name.length] = '\0';
   return true;
 }
 
-void AssignFile(TextFile* file, const LongText& name, uint16_t tag) {
+void AssignFile(TextFile* file, const LongText& name, uint16_t tag,
+                bool name_cut) {
   file->name = name;
   file->tag = tag;
+  file->name_cut = name_cut;
 }
 
-void OpenForReading(TextFile* file) {
+void OpenForReading(TextFile* file, ProbedFile* probe) {
   CheckBreak();
   CheckInjectedFault(file, kOpenOperation);
+  if (probe != nullptr && probe->kept_fd >= 0) {
+    StartState(file, TextFile::State::kReading, probe->kept_fd, true);
+    probe->kept_fd = -1;
+    return;
+  }
   if (file->name.length == 0) {
     StartState(file, TextFile::State::kReading, STDIN_FILENO, false);
     return;
   }
-  char path[80];
+  char path[kPathCapacity];
   ReadPath(file->name, path);
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
@@ -214,25 +293,61 @@ void OpenForReading(TextFile* file) {
   StartState(file, TextFile::State::kReading, fd, true);
 }
 
-void CreateForWriting(TextFile* file) {
+void CreateForWriting(TextFile* file, const CreationCheck& check) {
   CheckBreak();
   CheckInjectedFault(file, kCreateOperation);
-  if (file->name.length == 0) {
-    StartState(file, TextFile::State::kWriting, STDOUT_FILENO, false);
+  // What is left of a cut name names some other file, or none.
+  if (file->name_cut) RunTimeError(kPathNotFound, kCreateOperation, file->tag);
+  char path[kPathCapacity] = "";
+  int fd = STDOUT_FILENO;
+  bool owns_fd = false;
+  bool console = false;
+  if (file->name.length > 0 && !SystemPath(file->name, path)) {
+    fd = ConsoleDescriptor();
+    console = true;
+  } else if (file->name.length > 0) {
+    // Opened as it is, and emptied only once the descriptor is known not to
+    // be a list: a name checked before it is opened can be another file by
+    // the time it is.
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      RunTimeError(ErrorNumberFor(errno, path), kCreateOperation, file->tag);
+    }
+    owns_fd = true;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    if (owns_fd) close(fd);
+    RunTimeError(ErrorNumberFor(error, path), kCreateOperation, file->tag);
+  }
+  FileIdentity identity = IdentityFrom(status);
+  for (int i = 0; i < check.refused_count; ++i) {
+    if (!SameRegularFile(identity, check.refused[i])) continue;
+    if (owns_fd) close(fd);  // nothing was written through it
+    RunTimeError(kAccessDenied, kCreateOperation, file->tag);
+  }
+  // Only a regular file has a length; the system ignores O_TRUNC elsewhere.
+  if (owns_fd && identity.regular && status.st_size > 0 &&
+      ftruncate(fd, 0) != 0) {
+    int error = errno;
+    close(fd);
+    RunTimeError(ErrorNumberFor(error, path), kCreateOperation, file->tag);
+  }
+  TextFile* output = SharedOutput(identity, check);
+  if (output != nullptr) {
+    if (owns_fd) close(fd);  // nothing was written through it
+    file->state = TextFile::State::kWriting;
+    file->fd = -1;
+    file->owns_fd = false;
+    file->identity = identity;
+    file->shares = output;
+    file->users = 0;
+    ++output->users;
     return;
   }
-  char path[80];
-  if (!SystemPath(file->name, path)) {
-    StartState(file, TextFile::State::kWriting, ConsoleDescriptor(), false);
-    file->pass_on_each = true;
-    return;
-  }
-  int fd =
-      open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    RunTimeError(ErrorNumberFor(errno, path), kCreateOperation, file->tag);
-  }
-  StartState(file, TextFile::State::kWriting, fd, true);
+  StartState(file, TextFile::State::kWriting, fd, owns_fd);
+  if (console) file->pass_on_each = true;
 }
 
 void ReadLine(TextFile* file, ListLine* line) {
@@ -285,6 +400,10 @@ void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
                int width) {
   CheckBreak();
   CheckInjectedFault(file, WriteOperationOf(file));
+  if (file->shares != nullptr) {
+    WriteThrough(file, file->shares, bytes, count, width);
+    return;
+  }
   if (file->discards) return;
   if (width > 0 && static_cast<size_t>(width) > count) {
     AppendBlanks(file, static_cast<size_t>(width) - count);
@@ -318,14 +437,18 @@ void WriteLineEnd(TextFile* file) {
 void CloseFile(TextFile* file) {
   CheckBreak();
   CheckInjectedFault(file, kCloseOperation);
-  if (file->state == TextFile::State::kWriting) Flush(file);
-  if (file->owns_fd && close(file->fd) != 0 && errno != EINTR) {
-    file->state = TextFile::State::kClosed;
-    FailOn(file, errno, kCloseOperation);
-  }
+  if (file->state == TextFile::State::kClosed) return;
+  // Closing one of the files that share an output writes out all that is
+  // pending in it, whichever file wrote it; a failure shows the file being
+  // closed.
+  TextFile* output = OutputOf(file);
+  uint16_t own_tag = output->tag;
+  output->tag = file->tag;
+  if (file->state == TextFile::State::kWriting) Flush(output);
   file->state = TextFile::State::kClosed;
-  file->fd = -1;
-  file->owns_fd = false;
+  file->shares = nullptr;
+  if (--output->users == 0) ReleaseDescriptor(output);
+  output->tag = own_tag;
 }
 
 void ReserveStandardDescriptors() {
@@ -339,30 +462,26 @@ void ReserveStandardDescriptors() {
   }
 }
 
-bool CanOpenForReading(const LongText& name) {
+ProbedFile ProbeForReading(const LongText& name) {
   CheckBreak();
-  char path[80];
-  if (name.length == 0) return false;
+  ProbedFile probe;
+  char path[kPathCapacity];
+  if (name.length == 0) return probe;
   ReadPath(name, path);
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) return probe;
   struct stat status;
   bool readable = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
-  return close(fd) == 0 && readable;
-}
-
-bool NamesSameRegularFile(const LongText& a, const LongText& b) {
-  char path_a[80];
-  char path_b[80];
-  if (!SystemPath(a, path_a) || !SystemPath(b, path_b)) return false;
-  struct stat status_a;
-  struct stat status_b;
-  if (stat(path_a, &status_a) != 0 || stat(path_b, &status_b) != 0) {
-    return false;
+  if (readable && !S_ISREG(status.st_mode)) {
+    probe.found = true;
+    probe.identity = IdentityFrom(status);
+    probe.kept_fd = fd;
+    return probe;
   }
-  return S_ISREG(status_a.st_mode) && S_ISREG(status_b.st_mode) &&
-         status_a.st_dev == status_b.st_dev &&
-         status_a.st_ino == status_b.st_ino;
+  if (close(fd) != 0 || !readable) return probe;
+  probe.found = true;
+  probe.identity = IdentityFrom(status);
+  return probe;
 }
 
 }  // namespace tarvinex
