@@ -525,8 +525,9 @@ TEST_F(ReportSafetyTest, AFailingSharedOutputShowsTheReportUnderWay) {
   };
   RunResult result = RunTarvinex({"a.lst", "b.lst", "r,r,r,r"}, options);
   EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exit_code, 162);
-  EXPECT_EQ(result.stdout_bytes, "Runtime error 162 at 0004:0001.\r\n");
+  // A write past the file size limit fails as a full disk does.
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_EQ(result.stdout_bytes, "Runtime error 101 at 0004:0001.\r\n");
   EXPECT_EQ(ReadFileBytes(dir_.File("r")).size(), limit);
   ExpectListsKept();
 }

@@ -180,11 +180,13 @@ ReportNames ParseReportNames(const LongText& argument,
 }
 
 int RunMain(int argc, char** argv) {
+  // Signals first: the first console write may already meet a closed pipe
+  // or a Ctrl-C.
+  EnableBreakChecking();
   ReserveStandardDescriptors();
   StartNodeMemory();
   ClearConsole();
   WriteFreeMemoryLine("Free memory: ");
-  EnableBreakChecking();
   CommandLine arguments = SplitArguments(argc, argv);
   if (arguments.count < 2) {
     ShowUsage();

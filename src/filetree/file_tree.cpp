@@ -265,22 +265,47 @@ bool MatchListLine(const ListLine& line, const FileTree& tree) {
 
 void WriteTreeReport(const DirNode* node, PathPrefix prefix,
                      const EntryReports& reports) {
-  // A sibling chain is followed in this loop, not by a call per node: one
-  // directory may hold hundreds of thousands of subdirectories. Only the
-  // descent into children recurses, and a 255-character line cannot nest
-  // directories more than 255 deep.
-  for (; node != nullptr; node = node->next_sibling) {
-    if (node->file_index == nullptr && node->first_child == nullptr) continue;
+  // The walk keeps its own stack, one level per directory level, so that no
+  // stack limit the run starts with can end it: a sibling chain is followed
+  // along its level, a first child opens the next level. A level holds the
+  // next node of its chain and the length of its prefix. Every prefix is
+  // the first 80 characters of the names above it run together, so all of
+  // them are the front of one text, `path`: a level's prefix is `path` cut
+  // to its length, which the levels below it never shorten. The loader
+  // nests no deeper than the components a line can hold; a tree built
+  // deeper by other means goes on in a nested walk at every such depth.
+  struct Level {
+    const DirNode* next;
+    uint8_t prefix_length;
+  };
+  constexpr int kMaxLevels = kMaxComponents + 1;
+  Level levels[kMaxLevels];
+  PathPrefix path = prefix;
+  int depth = 0;
+  levels[0] = {node, static_cast<uint8_t>(path.length)};
+  while (depth >= 0) {
+    Level& level = levels[depth];
+    const DirNode* at = level.next;
+    if (at == nullptr) {
+      --depth;
+      continue;
+    }
+    level.next = at->next_sibling;
+    if (at->file_index == nullptr && at->first_child == nullptr) continue;
     // Storing the joined text into a PathPrefix keeps its first 80
     // characters, at every level.
-    const PathPrefix path = TextAppend(prefix, node->name);
-    if (node->file_index != nullptr) {
-      PrefetchIndex(node);
-      WriteIndexReport(node->file_index, path, reports);
+    path.length = level.prefix_length;
+    path = TextAppend(path, at->name);
+    if (at->file_index != nullptr) {
+      PrefetchIndex(at);
+      WriteIndexReport(at->file_index, path, reports);
     }
-    if (node->first_child != nullptr) {
-      WriteTreeReport(node->first_child, path, reports);
+    if (at->first_child == nullptr) continue;
+    if (depth + 1 == kMaxLevels) {
+      WriteTreeReport(at->first_child, path, reports);
+      continue;
     }
+    levels[++depth] = {at->first_child, static_cast<uint8_t>(path.length)};
   }
 }
 

@@ -51,14 +51,56 @@ void CheckInjectedFault(const TextFile* file, Operation operation) {
   if (error != 0) FailOn(file, error, operation);
 }
 
+// The system calls below may wait on a FIFO, a pipe or a terminal. A break
+// interrupts them (EINTR) and is checked before a call is made again; while
+// one waits, a break ends the run at once (BeginBlockingCall).
+
+int OpenInterruptibly(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  int error;
+  do {
+    BeginBlockingCall();
+    fd = open(path, flags, mode);
+    error = errno;
+    EndBlockingCall();
+  } while (fd < 0 && error == EINTR);
+  errno = error;
+  return fd;
+}
+
+// Closes `fd`; returns 0 or the system error. An interrupted close has
+// still released the descriptor, so it is not made again.
+int CloseInterruptibly(int fd) {
+  BeginBlockingCall();
+  int result = close(fd);
+  int error = errno;
+  EndBlockingCall();
+  if (result == 0) return 0;
+  if (error == EINTR) {
+    CheckBreak();
+    return 0;
+  }
+  return error;
+}
+
 // Hands the buffered bytes to the system. A write that takes nothing counts
-// as a full disk, like a short write.
+// as a full disk, like a short write. A console whose terminal has gone
+// goes on elsewhere (console.h).
 void Flush(TextFile* file) {
   size_t done = 0;
   while (done < file->end) {
+    BeginBlockingCall();
     ssize_t written = write(file->fd, file->buffer + done, file->end - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) FailOn(file, errno, WriteOperationOf(file));
+    int error = errno;
+    EndBlockingCall();
+    if (written < 0) {
+      if (error == EINTR) continue;
+      if (!MoveConsoleOn(file, error)) {
+        FailOn(file, error, WriteOperationOf(file));
+      }
+      if (file->discards) break;
+      continue;
+    }
     if (written == 0)
       RunTimeError(kDiskFull, WriteOperationOf(file), file->tag);
     done += static_cast<size_t>(written);
@@ -73,10 +115,14 @@ bool Refill(TextFile* file) {
   CheckBreak();
   if (file->at_end) return false;
   ssize_t got;
+  int error;
   do {
+    BeginBlockingCall();
     got = read(file->fd, file->buffer, TextFile::kBufferSize);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) FailOn(file, errno, kReadOperation);
+    error = errno;
+    EndBlockingCall();
+  } while (got < 0 && error == EINTR);
+  if (got < 0) FailOn(file, error, kReadOperation);
   file->start = 0;
   file->end = static_cast<size_t>(got);
   if (got == 0) file->at_end = true;
@@ -232,9 +278,12 @@ void WriteThrough(TextFile* file, TextFile* output, const unsigned char* bytes,
 
 // Releases the descriptor of an output that nothing writes through any more.
 void ReleaseDescriptor(TextFile* file) {
-  if (file->owns_fd && close(file->fd) != 0 && errno != EINTR) {
-    file->state = TextFile::State::kClosed;
-    FailOn(file, errno, kCloseOperation);
+  if (file->owns_fd) {
+    int error = CloseInterruptibly(file->fd);
+    if (error != 0) {
+      file->state = TextFile::State::kClosed;
+      FailOn(file, error, kCloseOperation);
+    }
   }
   file->fd = -1;
   file->owns_fd = false;
@@ -287,7 +336,7 @@ void OpenForReading(TextFile* file, ProbedFile* probe) {
   }
   char path[kPathCapacity];
   ReadPath(file->name, path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = OpenInterruptibly(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     RunTimeError(ErrorNumberFor(errno, path), kOpenOperation, file->tag);
   StartState(file, TextFile::State::kReading, fd, true);
@@ -309,7 +358,8 @@ void CreateForWriting(TextFile* file, const CreationCheck& check) {
     // Opened as it is, and emptied only once the descriptor is known not to
     // be a list: a name checked before it is opened can be another file by
     // the time it is.
-    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = OpenInterruptibly(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                           0666);
     if (fd < 0) {
       RunTimeError(ErrorNumberFor(errno, path), kCreateOperation, file->tag);
     }
@@ -468,7 +518,7 @@ ProbedFile ProbeForReading(const LongText& name) {
   char path[kPathCapacity];
   if (name.length == 0) return probe;
   ReadPath(name, path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = OpenInterruptibly(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return probe;
   struct stat status;
   bool readable = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
@@ -478,7 +528,7 @@ ProbedFile ProbeForReading(const LongText& name) {
     probe.kept_fd = fd;
     return probe;
   }
-  if (close(fd) != 0 || !readable) return probe;
+  if (CloseInterruptibly(fd) != 0 || !readable) return probe;
   probe.found = true;
   probe.identity = IdentityFrom(status);
   return probe;
