@@ -39,6 +39,21 @@ inline int FindFirst(unsigned char c, const unsigned char* text, int length,
   return at < static_cast<size_t>(length) ? static_cast<int>(at) : -1;
 }
 
+// Stores the `count` bytes at `text`, a part of `line`, into `name`, cut to
+// 13 as Assign cuts them. Whenever the line's characters hold 13 bytes from
+// `text` on, all 13 are copied: a copy of fixed length is a few moves, one of
+// the exact count a call. Names are read only up to their length.
+inline void TakeName(const unsigned char* text, int count, const ListLine& line,
+                     ShortName* name) {
+  if (Readable(text, line) < static_cast<size_t>(kNameLength)) {
+    name->Assign(text, static_cast<size_t>(count));
+    return;
+  }
+  name->length =
+      static_cast<uint8_t>(count < kNameLength ? count : kNameLength);
+  std::memcpy(name->chars, text, kNameLength);
+}
+
 // The offset of the first byte from `start` on that is not a blank, or
 // `end` when there is none: the loop of steps 2 and 6.
 inline int SkipBlanks(const unsigned char* text, int start, int end,
@@ -182,7 +197,7 @@ void SplitListLine(const ListLine& line, int path_length,
     int at = FindFirst(kBackslash, text + start, length - start, line);
     if (at < 0) break;
     int taken = at + 1;  // the position of the backslash in T
-    reading->components[count].Assign(text + start, static_cast<size_t>(taken));
+    TakeName(text + start, taken, line, &reading->components[count]);
     ++count;
     start += taken;
   }
@@ -190,9 +205,7 @@ void SplitListLine(const ListLine& line, int path_length,
 
   // Step 3: the entry name is the first 13 characters of what is left.
   int rest = length - start;
-  reading->name.Assign(
-      text + start,
-      static_cast<size_t>(rest < kNameLength ? rest : kNameLength));
+  TakeName(text + start, rest, line, &reading->name);
 }
 
 void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
