@@ -175,6 +175,39 @@ TEST_F(TextFileTest, LargeOutputIsWrittenWhole) {
   EXPECT_EQ(ReadFileBytes(path), expected);
 }
 
+// Texts of every length from 0 to 100, some of them widened with blanks,
+// mixed with line ends: whichever way a write goes into the buffer, and
+// wherever the buffer fills up, the file holds what was written.
+TEST_F(TextFileTest, WritesOfEveryLengthAcrossTheBufferEdge) {
+  std::string path = dir_.File("mixed.txt");
+  AssignFile(file_.get(), Long(path), 1);
+  CreateForWriting(file_.get());
+  std::mt19937 random(20250116);
+  std::string expected;
+  while (expected.size() < 3 * TextFile::kBufferSize) {
+    const size_t length = random() % 101;
+    std::string text(length, static_cast<char>('a' + random() % 26));
+    if (length > 0) {
+      // Distinct middle and last bytes show a short copy that misses one.
+      text[length / 2] = 'M';
+      text.back() = 'Z';
+    }
+    const int width = random() % 4 == 0 ? static_cast<int>(random() % 120) : 0;
+    WriteText(file_.get(), reinterpret_cast<const unsigned char*>(text.data()),
+              text.size(), width);
+    if (width > static_cast<int>(length)) {
+      expected += std::string(static_cast<size_t>(width) - length, ' ');
+    }
+    expected += text;
+    if (random() % 3 == 0) {
+      WriteLineEnd(file_.get());
+      expected += "\r\n";
+    }
+  }
+  CloseFile(file_.get());
+  EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
 TEST(SystemPathTest, MapsDevicesAndCutsTo79Bytes) {
   char path[80];
   EXPECT_FALSE(SystemPath(Long(""), path));
