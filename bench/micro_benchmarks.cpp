@@ -152,6 +152,29 @@ void BM_ParseLineFields(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLineFields);
 
+// One report line as the report walk writes it: the directory prefix, the
+// entry name and the line end, three writes into a temporary file.
+void BM_WriteReportLine(benchmark::State& state) {
+  TemporaryList report(0);
+  LongText name;
+  name.Assign(reinterpret_cast<const unsigned char*>(report.path.data()),
+              report.path.size());
+  const PathPrefix prefix = MakeText<80>("G:\\USR001\\PRJ03\\src\\module07\\");
+  std::vector<ShortName> names = ShuffledNames(4096, true);
+  AssignFile(&list_file, name, 1);
+  CreateForWriting(&list_file);
+  size_t at = 0;
+  for (auto _ : state) {
+    WriteText(&list_file, prefix);
+    WriteText(&list_file, names[at]);
+    WriteLineEnd(&list_file);
+    at = (at + 1) % names.size();
+  }
+  CloseFile(&list_file);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteReportLine);
+
 // Builds a whole index of range(0) entries per iteration; range(1) is 1 for
 // names in ascending order, as listings mostly give them, 0 for shuffled.
 void BM_IndexInsert(benchmark::State& state) {

@@ -9,6 +9,7 @@
 # Usage: bench/run_benchmarks.sh [--shapes "real wide flat"]
 #          [--sizes "1000000 4000000"] [--runs N] [--seed N] [--binary PATH]
 #          [--no-peers] [--plot PATH]
+# BUILD_JOBS caps the parallel build jobs (default: every core).
 # Lists, reports and raw timings go to build-bench/lists in the repository.
 set -euo pipefail
 
@@ -40,7 +41,7 @@ plot_python=/usr/bin/python3
 if [[ -z $binary ]]; then
   cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
     >/dev/null
-  cmake --build "$repo/build-bench" --target tarvinex -j "$(nproc)" >/dev/null
+  cmake --build "$repo/build-bench" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
   binary=$repo/build-bench/tarvinex
 fi
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")

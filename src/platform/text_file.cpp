@@ -232,6 +232,83 @@ void AppendBlanks(TextFile* file, size_t count) {
   }
 }
 
+// The bytes ReadLine wants in the buffer to take a line in one pass: the
+// longest line and a CR LF after it.
+constexpr size_t kWholeLineBytes = ListLine::kCapacity + 2;
+
+// Copies the text of the line at `from` into `to` (ListLine::kCapacity
+// bytes) and returns its length: the bytes before the first CR or Ctrl-Z,
+// at most ListLine::kCapacity of them. `from` must hold kWholeLineBytes
+// bytes. Bytes of `to` past the returned length may be written too.
+inline size_t CopyLineText(const unsigned char* from, unsigned char* to) {
+  constexpr size_t kCapacity = ListLine::kCapacity;
+#if defined(__SSE2__)
+  const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
+  const __m128i end_of_text = _mm_set1_epi8(kEndOfText);
+  // Whole blocks up to byte 240; the last 15 bytes as the block that ends
+  // at the capacity, whose first byte was searched already.
+  for (size_t at = 0;; at += 16) {
+    const bool last = at + 16 > kCapacity;
+    if (last) at = kCapacity - 16;
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
+    const unsigned ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriage_return),
+                                       _mm_cmpeq_epi8(block, end_of_text))));
+    if (ends != 0) return at + static_cast<size_t>(__builtin_ctz(ends));
+    if (last) return kCapacity;
+  }
+#else
+  size_t at = 0;
+  for (; at < kCapacity; ++at) {
+    if (from[at] == kCarriageReturn || from[at] == kEndOfText) break;
+    to[at] = from[at];
+  }
+  return at;
+#endif
+}
+
+// Copies `count` bytes between buffers that do not overlap, as CopyBytes,
+// with the short counts of names and line ends done without a loop.
+inline void CopyShortBytes(unsigned char* to, const unsigned char* from,
+                           size_t count) {
+  if (count >= 8) {
+    CopyBytes(to, from, count);
+  } else if (count >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count > 0) {
+    // 1 to 3 bytes: the first, the middle and the last, some of them twice.
+    const unsigned char first = from[0];
+    const unsigned char middle = from[count / 2];
+    const unsigned char last = from[count - 1];
+    to[0] = first;
+    to[count / 2] = middle;
+    to[count - 1] = last;
+  }
+}
+
+// The checks every write makes first: the break, then the write as a file
+// operation. Returns false when the file drops its writes.
+inline bool BeginWrite(TextFile* file) {
+  CheckBreak();
+  CheckInjectedFault(file, WriteOperationOf(file));
+  return !file->discards;
+}
+
+// True when `count` bytes go into the file's own buffer as they stand: they
+// fit, and the file neither shares another's output nor gets every write at
+// once.
+inline bool TakesBuffered(const TextFile* file, size_t count) {
+  return file->shares == nullptr && !file->pass_on_each &&
+         count <= TextFile::kBufferSize - file->end;
+}
+
 // The name handed to the system when `name` (not empty) is opened for
 // reading: the console is read from the terminal.
 void ReadPath(const LongText& name, char (&path)[kPathCapacity]) {
@@ -261,18 +338,33 @@ TextFile* SharedOutput(const FileIdentity& identity,
   return nullptr;
 }
 
-// Writes through `output`'s buffer; a failure there ends the run with
-// `file`'s tag, the report being written.
-void WriteThrough(TextFile* file, TextFile* output, const unsigned char* bytes,
-                  size_t count, int width) {
-  if (output->discards) return;
-  uint16_t own_tag = output->tag;
-  output->tag = file->tag;
+// Puts `count` bytes, after blanks up to `width`, into `output`'s buffer,
+// and passes them on at once to a device that gets every write.
+void Put(TextFile* output, const unsigned char* bytes, size_t count,
+         int width) {
   if (width > 0 && static_cast<size_t>(width) > count) {
     AppendBlanks(output, static_cast<size_t>(width) - count);
   }
   Append(output, bytes, count);
   if (output->pass_on_each) Flush(output);
+}
+
+// The rest of a write once BeginWrite has passed: a shared output, leading
+// blanks, a buffer that fills up, a device that gets every write at once.
+// Rare, so kept out of line. A failure in a shared output ends the run with
+// `file`'s tag, the report being written.
+[[gnu::noinline]] void WriteUnbuffered(TextFile* file,
+                                       const unsigned char* bytes, size_t count,
+                                       int width) {
+  TextFile* output = file->shares;
+  if (output == nullptr) {
+    Put(file, bytes, count, width);
+    return;
+  }
+  if (output->discards) return;
+  uint16_t own_tag = output->tag;
+  output->tag = file->tag;
+  Put(output, bytes, count, width);
   output->tag = own_tag;
 }
 
@@ -403,30 +495,43 @@ void CreateForWriting(TextFile* file, const CreationCheck& check) {
 void ReadLine(TextFile* file, ListLine* line) {
   CheckBreak();
   CheckInjectedFault(file, kReadOperation);
-  line->length = 0;
-  // Take bytes up to a CR or Ctrl-Z, at most 255 of them.
-  while (line->length < ListLine::kCapacity) {
-    if (file->start == file->end && !Refill(file)) return;
+  if (file->end - file->start >= kWholeLineBytes) {
+    // The buffer holds the longest line and the line end after it: one
+    // pass copies and searches, and no refill can fall inside the line.
     const unsigned char* from = file->buffer + file->start;
-    size_t want = ListLine::kCapacity - line->length;
-    size_t have = file->end - file->start;
-    size_t scan = want < have ? want : have;
-    size_t taken = FindEitherByte(kCarriageReturn, kEndOfText, from, scan,
-                                  TextFile::kBufferSize - file->start);
-    CopyBytes(line->chars + line->length, from, taken);
-    line->length = static_cast<uint8_t>(line->length + taken);
+    const size_t taken = CopyLineText(from, line->chars);
+    line->length = static_cast<uint8_t>(taken);
     file->start += taken;
-    if (taken < scan) break;
+    if (from[taken] == kCarriageReturn && from[taken + 1] == kLineFeed) {
+      file->start += 2;
+      return;
+    }
+  } else {
+    line->length = 0;
+    // Take bytes up to a CR or Ctrl-Z, at most 255 of them.
+    while (line->length < ListLine::kCapacity) {
+      if (file->start == file->end && !Refill(file)) return;
+      const unsigned char* from = file->buffer + file->start;
+      size_t want = ListLine::kCapacity - line->length;
+      size_t have = file->end - file->start;
+      size_t scan = want < have ? want : have;
+      size_t taken = FindEitherByte(kCarriageReturn, kEndOfText, from, scan,
+                                    TextFile::kBufferSize - file->start);
+      CopyBytes(line->chars + line->length, from, taken);
+      line->length = static_cast<uint8_t>(line->length + taken);
+      file->start += taken;
+      if (taken < scan) break;
+    }
+    // Most lines end in a CR LF that the buffer holds whole.
+    if (file->end - file->start >= 2 &&
+        file->buffer[file->start] == kCarriageReturn &&
+        file->buffer[file->start + 1] == kLineFeed) {
+      file->start += 2;
+      return;
+    }
   }
   // Skip the rest of the line through its CR and one LF right after it; a
-  // Ctrl-Z is never passed over. Most lines end in a CR LF that the buffer
-  // holds whole.
-  if (file->end - file->start >= 2 &&
-      file->buffer[file->start] == kCarriageReturn &&
-      file->buffer[file->start + 1] == kLineFeed) {
-    file->start += 2;
-    return;
-  }
+  // Ctrl-Z is never passed over.
   for (;;) {
     if (file->start == file->end && !Refill(file)) return;
     unsigned char c = file->buffer[file->start];
@@ -448,18 +553,14 @@ bool AtEndOfFile(TextFile* file) {
 
 void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
                int width) {
-  CheckBreak();
-  CheckInjectedFault(file, WriteOperationOf(file));
-  if (file->shares != nullptr) {
-    WriteThrough(file, file->shares, bytes, count, width);
+  if (!BeginWrite(file)) return;
+  if ((width <= 0 || static_cast<size_t>(width) <= count) &&
+      TakesBuffered(file, count)) {
+    CopyShortBytes(file->buffer + file->end, bytes, count);
+    file->end += count;
     return;
   }
-  if (file->discards) return;
-  if (width > 0 && static_cast<size_t>(width) > count) {
-    AppendBlanks(file, static_cast<size_t>(width) - count);
-  }
-  Append(file, bytes, count);
-  if (file->pass_on_each) Flush(file);
+  WriteUnbuffered(file, bytes, count, width);
 }
 
 void WriteText(TextFile* file, const char* text, int width) {
@@ -481,7 +582,14 @@ void WriteNumber(TextFile* file, int32_t number, int width) {
 
 void WriteLineEnd(TextFile* file) {
   static const unsigned char kLineEnd[2] = {kCarriageReturn, kLineFeed};
-  WriteText(file, kLineEnd, 2);
+  if (!BeginWrite(file)) return;
+  if (TakesBuffered(file, 2)) {
+    file->buffer[file->end] = kCarriageReturn;
+    file->buffer[file->end + 1] = kLineFeed;
+    file->end += 2;
+    return;
+  }
+  WriteUnbuffered(file, kLineEnd, 2, 0);
 }
 
 void CloseFile(TextFile* file) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,53 @@ TEST_F(TextFileTest, LinesAcrossBufferBoundaries) {
   EXPECT_EQ(ReadLines(bytes), expected);
 }
 
+// The line rules read plainly from a string: up to 255 bytes before a CR or
+// Ctrl-Z, then the rest of the line through its CR and one LF right after
+// it; a Ctrl-Z or the end of the bytes ends the text.
+std::vector<std::string> LinesByTheRules(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  do {
+    std::string line;
+    while (line.size() < 255 && at < bytes.size() && bytes[at] != '\r' &&
+           bytes[at] != '\x1a') {
+      line += bytes[at++];
+    }
+    while (at < bytes.size() && bytes[at] != '\x1a') {
+      if (bytes[at++] != '\r') continue;
+      if (at < bytes.size() && bytes[at] == '\n') ++at;
+      break;
+    }
+    lines.push_back(line);
+  } while (at < bytes.size() && bytes[at] != '\x1a');
+  return lines;
+}
+
+// Random lists larger than the buffer, with lines of every length and every
+// kind of end, and a Ctrl-Z in some: lines taken whole from the buffer and
+// lines pieced together across a refill read the same.
+TEST_F(TextFileTest, RandomListsReadAsTheRulesSay) {
+  std::mt19937 random(20250115);
+  const char kBytes[] = {'a', 'b', ' ', '\\', '\n', '\r', '\x1a', '\0'};
+  for (int round = 0; round < 12; ++round) {
+    std::string bytes;
+    const size_t size =
+        TextFile::kBufferSize + random() % (2 * TextFile::kBufferSize);
+    while (bytes.size() < size) {
+      size_t length = random() % 8 == 0 ? random() % 600 : random() % 90;
+      for (size_t i = 0; i < length; ++i) {
+        // A line end, a lone LF or a stray byte now and then; one Ctrl-Z in
+        // about one list in three.
+        unsigned pick = random() % 4096;
+        bytes += pick < 8 ? kBytes[pick] : static_cast<char>('A' + pick % 26);
+        if (bytes.back() == '\x1a' && round % 3 != 0) bytes.back() = 'z';
+      }
+      bytes += random() % 5 == 0 ? "\r" : "\r\n";
+    }
+    ASSERT_EQ(ReadLines(bytes), LinesByTheRules(bytes)) << "round " << round;
+  }
+}
+
 TEST_F(TextFileTest, ReadingNulIsOneEmptyLine) {
   AssignFile(file_.get(), Long("nul"), 5);
   OpenForReading(file_.get());
@@ -124,6 +172,39 @@ TEST_F(TextFileTest, LargeOutputIsWrittenWhole) {
     WriteText(file_.get(), text.c_str());
     WriteLineEnd(file_.get());
     expected += text + "\r\n";
+  }
+  CloseFile(file_.get());
+  EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+// Texts of every length from 0 to 100, some of them widened with blanks,
+// mixed with line ends: whichever way a write goes into the buffer, and
+// wherever the buffer fills up, the file holds what was written.
+TEST_F(TextFileTest, WritesOfEveryLengthAcrossTheBufferEdge) {
+  std::string path = dir_.File("mixed.txt");
+  AssignFile(file_.get(), Long(path), 1);
+  CreateForWriting(file_.get());
+  std::mt19937 random(20250116);
+  std::string expected;
+  while (expected.size() < 3 * TextFile::kBufferSize) {
+    const size_t length = random() % 101;
+    std::string text(length, static_cast<char>('a' + random() % 26));
+    if (length > 0) {
+      // Distinct middle and last bytes show a short copy that misses one.
+      text[length / 2] = 'M';
+      text.back() = 'Z';
+    }
+    const int width = random() % 4 == 0 ? static_cast<int>(random() % 120) : 0;
+    WriteText(file_.get(), reinterpret_cast<const unsigned char*>(text.data()),
+              text.size(), width);
+    if (width > static_cast<int>(length)) {
+      expected += std::string(static_cast<size_t>(width) - length, ' ');
+    }
+    expected += text;
+    if (random() % 3 == 0) {
+      WriteLineEnd(file_.get());
+      expected += "\r\n";
+    }
   }
   CloseFile(file_.get());
   EXPECT_EQ(ReadFileBytes(path), expected);

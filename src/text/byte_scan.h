@@ -2,6 +2,7 @@
 #define TARVINEX_TEXT_BYTE_SCAN_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,13 +18,10 @@ namespace tarvinex {
 
 namespace byte_scan_internal {
 
-#if defined(__SSE2__)
-// The bits of `mask` for the bytes of the block at `at` that lie below
-// `count`.
-inline unsigned WithinCount(unsigned mask, size_t at, size_t count) {
-  return count - at < 16 ? mask & ((1u << (count - at)) - 1) : mask;
+// The offset of a hit at `found`, or `count` when the hit lies past it.
+inline size_t Within(size_t found, size_t count) {
+  return found < count ? found : count;
 }
-#endif
 
 }  // namespace byte_scan_internal
 
@@ -38,11 +36,12 @@ inline size_t FindEitherByte(unsigned char a, unsigned char b,
   for (; at < count && at + 16 <= readable; at += 16) {
     const __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    unsigned hits = byte_scan_internal::WithinCount(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(block, first), _mm_cmpeq_epi8(block, second)))),
-        at, count);
-    if (hits != 0) return at + static_cast<size_t>(__builtin_ctz(hits));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(block, first), _mm_cmpeq_epi8(block, second))));
+    if (hits != 0) {
+      return byte_scan_internal::Within(
+          at + static_cast<size_t>(__builtin_ctz(hits)), count);
+    }
   }
 #else
   (void)readable;
@@ -56,7 +55,26 @@ inline size_t FindEitherByte(unsigned char a, unsigned char b,
 // Returns the offset of the first byte equal to `c`, or `count`.
 inline size_t FindByte(unsigned char c, const unsigned char* bytes,
                        size_t count, size_t readable) {
-  return FindEitherByte(c, c, bytes, count, readable);
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i sought = _mm_set1_epi8(static_cast<char>(c));
+  for (; at < count && at + 16 <= readable; at += 16) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sought)));
+    if (hits != 0) {
+      return byte_scan_internal::Within(
+          at + static_cast<size_t>(__builtin_ctz(hits)), count);
+    }
+  }
+#else
+  (void)readable;
+#endif
+  for (; at < count; ++at) {
+    if (bytes[at] == c) return at;
+  }
+  return count;
 }
 
 // Returns the offset of the first byte that is not `c`, or `count`.
@@ -68,12 +86,13 @@ inline size_t SkipByte(unsigned char c, const unsigned char* bytes,
   for (; at < count && at + 16 <= readable; at += 16) {
     const __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    unsigned others = byte_scan_internal::WithinCount(
-        ~static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(block, sought))) &
-            0xFFFFu,
-        at, count);
-    if (others != 0) return at + static_cast<size_t>(__builtin_ctz(others));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(
+                                _mm_cmpeq_epi8(block, sought))) &
+                            0xFFFFu;
+    if (others != 0) {
+      return byte_scan_internal::Within(
+          at + static_cast<size_t>(__builtin_ctz(others)), count);
+    }
   }
 #else
   (void)readable;
@@ -82,6 +101,29 @@ inline size_t SkipByte(unsigned char c, const unsigned char* bytes,
     if (bytes[at] != c) return at;
   }
   return count;
+}
+
+// Returns a bit for each of the 64 bytes at `bytes` that equals `c`, the
+// first byte's lowest. All 64 bytes must lie inside the array that holds
+// them. A line's fields lie within a few dozen bytes, so one mask answers
+// every search among them with a bit count instead of a loop.
+inline uint64_t ByteBits64(unsigned char c, const unsigned char* bytes) {
+  uint64_t bits = 0;
+#if defined(__SSE2__)
+  const __m128i sought = _mm_set1_epi8(static_cast<char>(c));
+  for (int block = 0; block < 4; ++block) {
+    const __m128i data =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * block));
+    bits |= static_cast<uint64_t>(static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(data, sought))))
+            << (16 * block);
+  }
+#else
+  for (int at = 0; at < 64; ++at) {
+    if (bytes[at] == c) bits |= uint64_t{1} << at;
+  }
+#endif
+  return bits;
 }
 
 }  // namespace tarvinex
