@@ -2,9 +2,9 @@
 
 #include "driver/usage_screen.h"
 #include "filetree/file_tree.h"
+#include "platform/arena.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/arena.h"
 #include "platform/run_exit.h"
 #include "platform/run_seed.h"
 #include "platform/text_file.h"

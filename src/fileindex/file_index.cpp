@@ -35,8 +35,7 @@ IndexNode* NewIndexNode(Arena* arena) {
 // New root above the saved root `node` (reached through `*link`) after it
 // split: the pending entry in slot 1, the node below link 1 and the pending
 // right node below link 2.
-void MakeNewRoot(IndexInsertion* insertion, IndexNode** link,
-                 IndexNode* node) {
+void MakeNewRoot(IndexInsertion* insertion, IndexNode** link, IndexNode* node) {
   IndexNode* root = NewIndexNode(insertion->arena);
   root->link1 = node;
   root->link2 = insertion->pending_right;

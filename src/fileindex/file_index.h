@@ -53,7 +53,7 @@ struct IndexMemory {
 // of InsertIntoNode. Nothing is pending while the pending entry's name is
 // empty; an insertion begins and ends that way, with both node links nil.
 struct IndexInsertion {
-  FileEntry pending_entry;  // the middle entry of the latest split
+  FileEntry pending_entry;             // the middle entry of the latest split
   IndexNode* pending_right = nullptr;  // linked in right of the pending entry
   IndexNode* split_node = nullptr;     // the leaf that split
   IndexNode* saved_root = nullptr;     // the root when the insertion began

@@ -17,7 +17,7 @@ struct SiblingSlot {
 }  // namespace
 
 struct SiblingIndex {
-  DirNode* last;      // the chain's last node that the table has taken in
+  DirNode* last;  // the chain's last node that the table has taken in
   uint64_t hash_seed;
   uint32_t count;     // nodes in the table
   uint32_t capacity;  // slots: a power of two, more than `count`
@@ -151,6 +151,8 @@ void NoteAppendedSibling(DirNode* start, const IndexMemory& memory) {
   }
   if (length == kIndexedChainLength) BuildIndex(start, memory);
 }
+
+bool IndexStoppedGrowing(const SiblingIndex* index) { return index->stopped; }
 
 bool IndexHoldsWholeChain(const SiblingIndex* index) {
   return index->last->next_sibling == nullptr;

@@ -32,8 +32,10 @@ bool FindInChainIndex(const SiblingIndex* index, const ShortName& name,
 // once it has kIndexedChainLength nodes.
 void NoteAppendedSibling(DirNode* start, const IndexMemory& memory);
 
-// True when the index holds every node of its chain: it has not stopped
-// growing for want of memory.
+// True when the index has stopped growing for want of memory.
+bool IndexStoppedGrowing(const SiblingIndex* index);
+
+// True when the index holds every node of its chain.
 bool IndexHoldsWholeChain(const SiblingIndex* index);
 
 }  // namespace tarvinex

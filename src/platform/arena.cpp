@@ -193,8 +193,8 @@ void* Arena::AllocateNode(size_t bytes) {
 
 void* Arena::AllocateSpare(size_t bytes) {
   const size_t size = Aligned(bytes);
-  // What FreeMemory would say after this block: from the chunk in use, from
-  // a block of its own, or from a new chunk that leaves the old tail unused.
+  // What would be left after this block: from the chunk in use, from a
+  // block of its own, or from a new chunk that leaves the old tail unused.
   int64_t after = figure_ + static_cast<int64_t>(chunk_left_);
   if (size <= chunk_left_) {
     after -= static_cast<int64_t>(size);
@@ -203,12 +203,14 @@ void* Arena::AllocateSpare(size_t bytes) {
   } else {
     after = figure_ - static_cast<int64_t>(kHeader + size);
   }
-  if (after < kNodeReserve) return nullptr;
+  if (after < 2 * kNodeReserve) return nullptr;
   return Allocate(size);
 }
 
 int32_t Arena::FreeMemory() const {
-  const int64_t free = figure_ + static_cast<int64_t>(chunk_left_);
+  const int64_t free =
+      figure_ + static_cast<int64_t>(chunk_left_) - kNodeReserve;
+  if (free <= 0) return 0;
   return free > INT32_MAX ? INT32_MAX : static_cast<int32_t>(free);
 }
 

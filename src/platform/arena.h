@@ -28,14 +28,14 @@ class Arena {
   void* AllocateNode(size_t bytes);
 
   // Returns `bytes` of zeroed memory for what only speeds a structure up (a
-  // table beside an index), or nil unless kNodeReserve bytes of the figure
-  // are still free after it. Requests larger than a chunk get a block of
-  // their own.
+  // table beside an index), or nil unless FreeMemory stays at kNodeReserve
+  // or more after it. Requests larger than a chunk get a block of their own.
   void* AllocateSpare(size_t bytes);
 
   // The bytes still free for nodes: what the figure may still take from the
-  // system plus what is left in the chunk in use, clamped to 0..2147483647.
-  // A node of that many bytes or fewer is never refused.
+  // system plus what is left in the chunk in use, less kNodeReserve, clamped
+  // to 0..2147483647. Node allocations may draw on the reserve as well, so
+  // that one line's nodes always fit once this figure is above 0.
   int32_t FreeMemory() const;
 
   // The bytes taken from the system so far.
@@ -58,10 +58,11 @@ class Arena {
   size_t chunk_left_ = 0;
 };
 
-// What a table beside an index leaves free for nodes: more than the nodes
-// that one list line can add (a directory for each of its components and a
-// split at every level of an index), so that a line that finds the figure
-// at the driver's reserve can still be loaded.
+// Kept for nodes below FreeMemory's figure: more than the nodes that one
+// list line can add (a directory for each of its 255 components and a split
+// at every level of an index), so that a line that finds the figure above
+// the driver's limit is always loaded whole. Tables beside an index leave as
+// much again.
 constexpr int64_t kNodeReserve = int64_t{64} << 10;
 
 // The figure a run starts from: the machine's available memory, or what

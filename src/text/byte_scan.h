@@ -12,10 +12,11 @@
 namespace tarvinex {
 
 // Byte searches, comparisons and copies over the short runs of a line, 16
-// bytes at a time. Each search takes `count` bytes at `bytes` and `readable` (at least `count`): how many
-// bytes from `bytes` on lie inside the array that holds them, so that a
-// block may be loaded past `count` but never past the array; what lies past
-// `count` is ignored. Lines are a few dozen bytes, so this beats a call.
+// bytes at a time. Each search takes `count` bytes at `bytes` and `readable`
+// (at least `count`): how many bytes from `bytes` on lie inside the array that
+// holds them, so that a block may be loaded past `count` but never past the
+// array; what lies past `count` is ignored. Lines are a few dozen bytes, so
+// this beats a call.
 
 namespace byte_scan_internal {
 

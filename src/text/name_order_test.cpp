@@ -128,7 +128,8 @@ TEST(HashNameTest, SeedDecidesWhichNamesCollide) {
     if ((HashName(name, kCrafted) & kMask) == 0) flood.push_back(name);
   }
   std::set<uint32_t> slots;
-  for (const ShortName& name : flood) slots.insert(HashName(name, kRun) & kMask);
+  for (const ShortName& name : flood)
+    slots.insert(HashName(name, kRun) & kMask);
   EXPECT_GT(slots.size(), 48u);
 }
 
