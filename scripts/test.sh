@@ -69,7 +69,8 @@ start_step packaging
 scripts/check_packaging.sh build/release
 start_step "sanitizer build"
 
-# Step 2. Nodes are never freed by design, so leaks are not looked for.
+# Step 2, with leak detection on: all node memory stays reachable from the
+# arena that holds it.
 cmake --preset asan -DTARVINEX_WERROR=ON
 cmake --build --preset asan -j "$jobs"
 start_step "sanitizer tests"
@@ -79,8 +80,7 @@ start_step "fuzz build"
 
 # Step 3. The fuzzers run side by side; what they find is written next to
 # their logs. Each starts from its seeds and the corpus of earlier runs.
-# Directories stay allocated from one input to the next, as nodes do in a
-# run, so leak checks (a scan of the heap after every such input) are off.
+# Every input frees its own arena, so leaks are looked for after each.
 fuzz_dir=build/fuzz
 cmake --preset fuzz -DTARVINEX_WERROR=ON
 cmake --build --preset fuzz -j "$jobs"
@@ -94,7 +94,7 @@ for target in "${targets[@]}"; do
   dictionary=()
   if [[ $target != file_index_fuzzer ]]; then dictionary=(-dict=fuzz/list.dict); fi
   "$fuzz_dir/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
-    -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
+    -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 -print_final_stats=1 \
     "${dictionary[@]}" \
     -artifact_prefix="$fuzz_dir/findings/$target-" \
     "$fuzz_dir/corpus/$target" "fuzz/corpus/$target" \

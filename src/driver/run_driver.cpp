@@ -6,10 +6,11 @@
 
 #include "driver/usage_screen.h"
 #include "filetree/file_tree.h"
+#include "platform/arena.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/node_memory.h"
 #include "platform/run_exit.h"
+#include "platform/run_seed.h"
 #include "platform/text_file.h"
 
 namespace tarvinex {
@@ -21,6 +22,8 @@ namespace {
 TextFile reports[4];  // new, missing, same, changed
 TextFile list_file;
 ListLine line_buffer;
+// Each pass over a list keeps its own line reading and directory memo.
+ListPass passes[2];    // first and second list
 ProbedFile probes[2];  // the first and the second list
 
 constexpr uint16_t kFirstListTag = 5;
@@ -34,10 +37,10 @@ void WriteConsoleLine(const char* text, const LongText& rest) {
   WriteLineEnd(console);
 }
 
-void WriteFreeMemoryLine(const char* label) {
+void WriteFreeMemoryLine(const char* label, const Arena& arena) {
   TextFile* console = Console();
   WriteText(console, label);
-  WriteNumber(console, FreeMemory());
+  WriteNumber(console, arena.FreeMemory());
   WriteLineEnd(console);
 }
 
@@ -76,35 +79,35 @@ bool IsSkipped(const ListLine& line) {
   return line.length == 0 || line.chars[0] == ';';
 }
 
-void LoadFirstList(const LongText& name, FileTree* tree) {
+void LoadFirstList(const LongText& name, FileTree* tree, ListPass* pass) {
   AssignFile(&list_file, name, kFirstListTag);
   WriteConsoleLine("1st file: ", name);
   OpenForReading(&list_file, &probes[0]);
-  tree->root = nullptr;
+  const Arena& arena = *tree->memory.arena;
   do {
     ReadLine(&list_file, &line_buffer);
     if (IsSkipped(line_buffer)) continue;
-    if (FreeMemory() < kMemoryReserve) {
+    if (arena.FreeMemory() < kMemoryReserve) {
       WriteText(Console(), "ABORTING IN FILETREE ! ! ! Out of memory");
       WriteLineEnd(Console());
-      WriteFreeMemoryLine("Memory        : ");
+      WriteFreeMemoryLine("Memory        : ", arena);
       WriteText(Console(), line_buffer);
       WriteLineEnd(Console());
       EndRun(1);
     }
-    AddListLine(line_buffer, tree);
+    AddListLine(line_buffer, tree, pass);
   } while (!AtEndOfFile(&list_file));
   CloseFile(&list_file);
 }
 
-void MatchSecondList(const LongText& name, const FileTree& tree) {
+void MatchSecondList(const LongText& name, FileTree* tree, ListPass* pass) {
   AssignFile(&list_file, name, kSecondListTag);
   WriteConsoleLine("2nd file: ", name);
   OpenForReading(&list_file, &probes[1]);
   do {
     ReadLine(&list_file, &line_buffer);
     if (IsSkipped(line_buffer)) continue;
-    if (MatchListLine(line_buffer, tree)) continue;
+    if (MatchListLine(line_buffer, tree, pass)) continue;
     WriteText(&reports[0], line_buffer);
     WriteLineEnd(&reports[0]);
   } while (!AtEndOfFile(&list_file));
@@ -184,9 +187,10 @@ int RunMain(int argc, char** argv) {
   // or a Ctrl-C.
   EnableBreakChecking();
   ReserveStandardDescriptors();
-  StartNodeMemory();
+  // The run's memory: the tree and everything beside it are cut from it.
+  Arena arena(StartingMemoryFigure());
   ClearConsole();
-  WriteFreeMemoryLine("Free memory: ");
+  WriteFreeMemoryLine("Free memory: ", arena);
   CommandLine arguments = SplitArguments(argc, argv);
   if (arguments.count < 2) {
     ShowUsage();
@@ -199,8 +203,9 @@ int RunMain(int argc, char** argv) {
                                  arguments.written_length[2]));
 
   FileTree tree;
-  LoadFirstList(arguments.words[0], &tree);
-  MatchSecondList(arguments.words[1], tree);
+  tree.memory = {&arena, RunSeed()};
+  LoadFirstList(arguments.words[0], &tree, &passes[0]);
+  MatchSecondList(arguments.words[1], &tree, &passes[1]);
 
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
   WriteTreeReport(tree.root, PathPrefix(), entry_reports);

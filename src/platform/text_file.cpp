@@ -7,10 +7,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/console.h"
 #include "platform/fault_injection.h"
 #include "platform/run_exit.h"
@@ -127,37 +123,6 @@ bool Refill(TextFile* file) {
   file->end = static_cast<size_t>(got);
   if (got == 0) file->at_end = true;
   return got > 0;
-}
-
-// Copies `count` bytes between buffers that do not overlap. A line is a few
-// dozen bytes: blocks of 16, the last one overlapping the one before, beat
-// both a call and the string instructions a compiler emits for memcpy.
-inline void CopyBytes(unsigned char* to, const unsigned char* from,
-                      size_t count) {
-#if defined(__SSE2__)
-  if (count >= 16) {
-    size_t at = 0;
-    for (; at + 16 < count; at += 16) {
-      _mm_storeu_si128(
-          reinterpret_cast<__m128i*>(to + at),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
-    }
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(to + count - 16),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
-    return;
-  }
-#endif
-  if (count >= 8) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
-  } else {
-    for (size_t at = 0; at < count; ++at) to[at] = from[at];
-  }
 }
 
 FileIdentity IdentityFrom(const struct stat& status) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,11 +11,12 @@
 
 namespace tarvinex {
 
-// Byte searches over the short runs of a line, 16 bytes at a time. Each
-// takes `count` bytes at `bytes` and `readable` (at least `count`): how many
-// bytes from `bytes` on lie inside the array that holds them, so that a
-// block may be loaded past `count` but never past the array; what lies past
-// `count` is ignored. Lines are a few dozen bytes, so this beats a call.
+// Byte searches, comparisons and copies over the short runs of a line, 16
+// bytes at a time. Each search takes `count` bytes at `bytes` and `readable`
+// (at least `count`): how many bytes from `bytes` on lie inside the array that
+// holds them, so that a block may be loaded past `count` but never past the
+// array; what lies past `count` is ignored. Lines are a few dozen bytes, so
+// this beats a call.
 
 namespace byte_scan_internal {
 
@@ -124,6 +126,63 @@ inline uint64_t ByteBits64(unsigned char c, const unsigned char* bytes) {
   }
 #endif
   return bits;
+}
+
+// Returns true when the `count` bytes at `a` and at `b` are the same. Reads
+// no byte past `count`: blocks of 16, the last one overlapping the one
+// before.
+inline bool SameBytes(const unsigned char* a, const unsigned char* b,
+                      size_t count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    size_t at = 0;
+    for (; at + 16 < count; at += 16) {
+      const __m128i x =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF) return false;
+    }
+    const __m128i x =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + count - 16));
+    const __m128i y =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + count - 16));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+  }
+#endif
+  return std::memcmp(a, b, count) == 0;
+}
+
+// Copies the `count` bytes at `from` to `to`; the two do not overlap. Reads
+// and writes no byte past `count`, in blocks as SameBytes: for a line of a
+// few dozen bytes that beats both a call and the string instructions that a
+// compiler emits for memcpy.
+inline void CopyBytes(unsigned char* to, const unsigned char* from,
+                      size_t count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    size_t at = 0;
+    for (; at + 16 < count; at += 16) {
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(to + at),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    }
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(to + count - 16),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
+    return;
+  }
+#endif
+  if (count >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else {
+    for (size_t at = 0; at < count; ++at) to[at] = from[at];
+  }
 }
 
 }  // namespace tarvinex
