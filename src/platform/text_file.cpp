@@ -234,30 +234,6 @@ inline size_t CopyLineText(const unsigned char* from, unsigned char* to) {
 #endif
 }
 
-// Copies `count` bytes between buffers that do not overlap, as CopyBytes,
-// with the short counts of names and line ends done without a loop.
-inline void CopyShortBytes(unsigned char* to, const unsigned char* from,
-                           size_t count) {
-  if (count >= 8) {
-    CopyBytes(to, from, count);
-  } else if (count >= 4) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
-  } else if (count > 0) {
-    // 1 to 3 bytes: the first, the middle and the last, some of them twice.
-    const unsigned char first = from[0];
-    const unsigned char middle = from[count / 2];
-    const unsigned char last = from[count - 1];
-    to[0] = first;
-    to[count / 2] = middle;
-    to[count - 1] = last;
-  }
-}
-
 // The checks every write makes first: the break, then the write as a file
 // operation. Returns false when the file drops its writes.
 inline bool BeginWrite(TextFile* file) {
@@ -521,7 +497,7 @@ void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
   if (!BeginWrite(file)) return;
   if ((width <= 0 || static_cast<size_t>(width) <= count) &&
       TakesBuffered(file, count)) {
-    CopyShortBytes(file->buffer + file->end, bytes, count);
+    CopyBytes(file->buffer + file->end, bytes, count);
     file->end += count;
     return;
   }

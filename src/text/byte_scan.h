@@ -180,8 +180,21 @@ inline void CopyBytes(unsigned char* to, const unsigned char* from,
     std::memcpy(&tail, from + count - 8, 8);
     std::memcpy(to, &head, 8);
     std::memcpy(to + count - 8, &tail, 8);
-  } else {
-    for (size_t at = 0; at < count; ++at) to[at] = from[at];
+  } else if (count >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count > 0) {
+    // 1 to 3 bytes: the first, the middle and the last, some of them twice.
+    const unsigned char first = from[0];
+    const unsigned char middle = from[count / 2];
+    const unsigned char last = from[count - 1];
+    to[0] = first;
+    to[count / 2] = middle;
+    to[count - 1] = last;
   }
 }
 
