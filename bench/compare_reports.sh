@@ -6,6 +6,7 @@
 #
 # Usage: bench/compare_reports.sh REFERENCE_COMMIT [--binary PATH]
 #          [--pairs "real:1000000 wide:100000 flat:1000000"] [--seed N]
+# BUILD_JOBS caps the parallel build jobs (default: every core).
 # The lists are the ones bench/run_benchmarks.sh generates, under
 # build-bench/lists; missing ones are generated.
 set -euo pipefail
@@ -28,7 +29,7 @@ done
 if [[ -z $binary ]]; then
   cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
     >/dev/null
-  cmake --build "$repo/build-bench" --target tarvinex -j "$(nproc)" >/dev/null
+  cmake --build "$repo/build-bench" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
   binary=$repo/build-bench/tarvinex
 fi
 
@@ -41,7 +42,7 @@ trap cleanup EXIT
 git -C "$repo" worktree add --detach "$scratch/source" "$reference" >/dev/null
 cmake -S "$scratch/source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
   -DTARVINEX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$scratch/build" --target tarvinex -j "$(nproc)" >/dev/null
+cmake --build "$scratch/build" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
 reference_binary=$scratch/build/tarvinex
 
 # Runs one binary on a pair, in a new session so that the console lines go to

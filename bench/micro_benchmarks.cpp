@@ -1,7 +1,9 @@
 // Micro-benchmarks of the hot paths: line reading, the two list-line
 // readings, index insertion and lookup, the sibling search, and loading and
-// matching whole lines. Nodes are never freed, so every benchmark that builds
-// an index or a tree keeps its sizes moderate.
+// matching whole lines; and the inputs crafted against the accelerators (many
+// indexed chains, names that flood one stretch of a table), which must cost
+// at most a few times what ordinary names cost. Every tree and index is cut
+// from an arena of its own, freed with it.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,15 +12,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fileindex/file_index.h"
+#include "fileindex/lookup_table.h"
 #include "filetree/file_tree.h"
 #include "listing/list_line.h"
-#include "platform/node_memory.h"
+#include "platform/arena.h"
+#include "platform/run_seed.h"
 #include "platform/text_file.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 namespace {
@@ -102,6 +108,23 @@ struct TemporaryList {
 TextFile list_file;
 ListLine line_buffer;
 
+constexpr int64_t kBenchFigure = int64_t{1} << 40;
+
+// A tree with an arena of its own and the pass states of both passes.
+struct BenchTree {
+  explicit BenchTree(uint64_t seed = RunSeed()) {
+    tree.memory = {&arena, seed};
+  }
+  void Add(const ListLine& line) { AddListLine(line, &tree, &loading); }
+  bool Match(const ListLine& line) {
+    return MatchListLine(line, &tree, &matching);
+  }
+  Arena arena{kBenchFigure};
+  FileTree tree;
+  ListPass loading;
+  ListPass matching;
+};
+
 void BM_ReadLine(benchmark::State& state) {
   TemporaryList list(static_cast<int>(state.range(0)));
   LongText name;
@@ -152,19 +175,43 @@ void BM_ParseLineFields(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLineFields);
 
+// One report line as the report walk writes it: the directory prefix, the
+// entry name and the line end, three writes into a temporary file.
+void BM_WriteReportLine(benchmark::State& state) {
+  TemporaryList report(0);
+  LongText name;
+  name.Assign(reinterpret_cast<const unsigned char*>(report.path.data()),
+              report.path.size());
+  const PathPrefix prefix = MakeText<80>("G:\\USR001\\PRJ03\\src\\module07\\");
+  std::vector<ShortName> names = ShuffledNames(4096, true);
+  AssignFile(&list_file, name, 1);
+  CreateForWriting(&list_file);
+  size_t at = 0;
+  for (auto _ : state) {
+    WriteText(&list_file, prefix);
+    WriteText(&list_file, names[at]);
+    WriteLineEnd(&list_file);
+    at = (at + 1) % names.size();
+  }
+  CloseFile(&list_file);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteReportLine);
+
 // Builds a whole index of range(0) entries per iteration; range(1) is 1 for
 // names in ascending order, as listings mostly give them, 0 for shuffled.
 void BM_IndexInsert(benchmark::State& state) {
   std::vector<ShortName> names =
       ShuffledNames(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
-    FileIndex index = nullptr;
+    Arena arena(kBenchFigure);
+    FileIndex index;
     FileEntry entry;
     for (const ShortName& name : names) {
       entry.name = name;
-      IndexInsert(&index, entry);
+      IndexInsert(&index, entry, &arena);
     }
-    benchmark::DoNotOptimize(index);
+    benchmark::DoNotOptimize(index.root);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -173,17 +220,18 @@ BENCHMARK(BM_IndexInsert)->Args({16, 1})->Args({65536, 1})->Args({65536, 0});
 void BM_IndexLookup(benchmark::State& state) {
   std::vector<ShortName> names =
       ShuffledNames(static_cast<int>(state.range(0)), false);
-  FileIndex index = nullptr;
+  Arena arena(kBenchFigure);
+  FileIndex index;
   FileEntry entry;
   for (const ShortName& name : names) {
     entry.name = name;
-    IndexInsert(&index, entry);
+    IndexInsert(&index, entry, &arena);
   }
   size_t at = 0;
   for (auto _ : state) {
     entry.name = names[at];
     bool found = false;
-    IndexLookup(index, entry, &found);
+    IndexLookup(index.root, entry, &found);
     benchmark::DoNotOptimize(found);
     at = (at + 7919) % names.size();
   }
@@ -195,13 +243,14 @@ BENCHMARK(BM_IndexLookup)->Arg(16)->Arg(65536);
 // names spread over the whole chain.
 void BM_FindSibling(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  FileTree tree;
+  auto bench = std::make_unique<BenchTree>();
+  FileTree& tree = bench->tree;
   std::vector<ShortName> names;
   for (int i = 0; i < count; ++i) {
     char text[64];
     std::snprintf(text, sizeof(text), "D%06d\\F.TXT        1 00:00  01-01-2000",
                   i);
-    AddListLine(MakeLine(text), &tree);
+    bench->Add(MakeLine(text));
     std::snprintf(text, sizeof(text), "D%06d\\", i);
     names.push_back(MakeName(text));
   }
@@ -221,9 +270,9 @@ BENCHMARK(BM_FindSibling)->Arg(8)->Arg(64)->Arg(1024)->Arg(65536);
 void BM_AddListLine(benchmark::State& state) {
   std::vector<ListLine> lines = RealLines(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    FileTree tree;
-    for (const ListLine& line : lines) AddListLine(line, &tree);
-    benchmark::DoNotOptimize(tree.root);
+    auto bench = std::make_unique<BenchTree>();
+    for (const ListLine& line : lines) bench->Add(line);
+    benchmark::DoNotOptimize(bench->tree.root);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -231,22 +280,118 @@ BENCHMARK(BM_AddListLine)->Arg(65536);
 
 void BM_MatchListLine(benchmark::State& state) {
   std::vector<ListLine> lines = RealLines(static_cast<int>(state.range(0)));
-  FileTree tree;
-  for (const ListLine& line : lines) AddListLine(line, &tree);
+  auto bench = std::make_unique<BenchTree>();
+  for (const ListLine& line : lines) bench->Add(line);
   for (auto _ : state) {
     for (const ListLine& line : lines) {
-      benchmark::DoNotOptimize(MatchListLine(line, tree));
+      benchmark::DoNotOptimize(bench->Match(line));
     }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MatchListLine)->Arg(65536);
 
+// Loads a chain of 200,000 directories below C:\WIDE\; with range(0) 1 it
+// comes after 32,768 other indexed chains of 128, which once made it walked
+// for every line (some two minutes), with 0 on a tree of its own.
+void BM_LongChainAfterManyIndexedChains(benchmark::State& state) {
+  constexpr int kChains = 32768;
+  constexpr int kWide = 200000;
+  char text[48];
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bench = std::make_unique<BenchTree>();
+    for (int chain = 0; state.range(0) != 0 && chain < kChains; ++chain) {
+      for (int i = 0; i < 128; ++i) {
+        std::snprintf(text, sizeof(text), "C:\\P%05d\\D%03d\\", chain, i);
+        bench->Add(MakeLine(text));
+      }
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < kWide; ++i) {
+      std::snprintf(text, sizeof(text), "C:\\WIDE\\W%06d\\", i);
+      bench->Add(MakeLine(text));
+    }
+    benchmark::DoNotOptimize(bench->tree.root);
+  }
+  state.SetItemsProcessed(state.iterations() * kWide);
+}
+BENCHMARK(BM_LongChainAfterManyIndexedChains)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Names that fall into one sixteenth of a table of 2^17 slots under
+// `seed`, as a list made against a known hash holds them; with `crafted`
+// false, the first `count` names of the same kind.
+std::vector<std::string> FloodNames(uint64_t seed, size_t count, bool crafted,
+                                    const char* suffix) {
+  constexpr uint32_t kSlots = uint32_t{1} << 17;
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < count; ++i) {
+    std::string name = "F" + std::to_string(i);
+    if (!crafted || (HashName(MakeName(name + suffix), seed) & (kSlots - 1)) <
+                        kSlots / 16) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+constexpr uint64_t kCraftedSeed = 77;
+
+// Loads and matches 60,001 sibling directories: range(0) 1 for names made
+// against kCraftedSeed, 0 for ordinary names; the run's seed is another.
+void BM_SiblingChainFlood(benchmark::State& state) {
+  const std::vector<std::string> names =
+      FloodNames(kCraftedSeed, 60001, state.range(0) != 0, "\\");
+  std::vector<ListLine> lines;
+  for (const std::string& name : names) {
+    lines.push_back(MakeLine("C:\\" + name + "\\F.TXT 1 00:00  01-01-2000"));
+  }
+  for (auto _ : state) {
+    auto bench = std::make_unique<BenchTree>();
+    for (const ListLine& line : lines) bench->Add(line);
+    for (const ListLine& line : lines)
+      benchmark::DoNotOptimize(bench->Match(line));
+  }
+  state.SetItemsProcessed(state.iterations() * names.size());
+}
+BENCHMARK(BM_SiblingChainFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Looks up a million names in one directory of 60,001 files through its
+// lookup table: range(0) 1 for names made against kCraftedSeed, 0 for
+// ordinary names.
+void BM_LookupTableFlood(benchmark::State& state) {
+  const std::vector<std::string> names =
+      FloodNames(kCraftedSeed, 60001, state.range(0) != 0, "");
+  Arena arena(kBenchFigure);
+  const IndexMemory memory = {&arena, RunSeed()};
+  FileIndex index;
+  FileEntry entry;
+  for (const std::string& name : names) {
+    entry.name = MakeName(name);
+    IndexInsert(&index, entry, &arena);
+  }
+  size_t at = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000000; ++i) {
+      entry.name = MakeName(names[at]);
+      bool found = false;
+      TabledIndexLookup(&index, entry, &found, memory);
+      benchmark::DoNotOptimize(found);
+      at = (at + 7919) % names.size();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_LookupTableFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tarvinex
 
 int main(int argc, char** argv) {
-  tarvinex::StartNodeMemory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -2,11 +2,14 @@
 # Times tarvinex on generated list pairs side by side with the tools users
 # would pick instead (an awk hash join under gawk and mawk, a Python
 # dictionary script, LC_ALL=C sort with join) and with the floor, cat of both
-# lists; prints a markdown table of median wall time, peak memory and ratios.
+# lists; prints a markdown table of median wall time, peak memory and ratios,
+# and draws the time per line of each tool as a picture (bench/benchmarks.svg
+# unless --plot names another file).
 #
 # Usage: bench/run_benchmarks.sh [--shapes "real wide flat"]
 #          [--sizes "1000000 4000000"] [--runs N] [--seed N] [--binary PATH]
-#          [--no-peers]
+#          [--no-peers] [--plot PATH]
+# BUILD_JOBS caps the parallel build jobs (default: every core).
 # Lists, reports and raw timings go to build-bench/lists in the repository.
 set -euo pipefail
 
@@ -17,6 +20,7 @@ runs=5
 seed=1
 binary=""
 peers=1
+plot=$repo/bench/benchmarks.svg
 while (($# > 0)); do
   case $1 in
     --shapes) shapes=$2; shift 2 ;;
@@ -25,16 +29,19 @@ while (($# > 0)); do
     --seed) seed=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
     --no-peers) peers=0; shift ;;
+    --plot) plot=$2; shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
 
-"$repo/scripts/install-deps.sh" hyperfine gawk mawk time >&2
+"$repo/scripts/install-deps.sh" hyperfine gawk mawk time python3-matplotlib >&2
+# Debian's interpreter, the one that sees Debian's matplotlib.
+plot_python=/usr/bin/python3
 
 if [[ -z $binary ]]; then
   cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
     >/dev/null
-  cmake --build "$repo/build-bench" --target tarvinex -j "$(nproc)" >/dev/null
+  cmake --build "$repo/build-bench" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
   binary=$repo/build-bench/tarvinex
 fi
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
@@ -103,3 +110,7 @@ EOF
 done
 
 python3 "$repo/bench/format_table.py" "$results" | tee "$work/results.md"
+note="bench/run_benchmarks.sh --sizes '$sizes' --runs $runs, $(date -u +%F),"
+note+=" $(nproc) cores, shared with other jobs"
+"$plot_python" "$repo/bench/plot_results.py" "$results" "$plot" --note "$note"
+echo "picture: $plot" >&2

@@ -1,5 +1,7 @@
-# Install rules and the Debian package: the two binaries, their manual pages
-# and the README. `cmake --install` and `cpack -G DEB` both use these rules.
+# Install rules and the Debian package: the two binaries, their manual pages,
+# the README and the licence. `cmake --install` and `cpack -G DEB` both use
+# these rules; the package's binaries are stripped, and `cmake --install
+# --strip` strips an installed copy the same way.
 
 include(GNUInstallDirs)
 
@@ -34,15 +36,55 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+# Debian keeps a package's licence as share/doc/PACKAGE/copyright.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME copyright)
 
-set(TARVINEX_PACKAGE_CONTACT
-    "Tarvinex maintainers <maintainers@tarvinex.invalid>"
+# The project has no mail address of its own: the reserved .invalid domain
+# keeps mail from reaching anyone else. Whoever ships the package names
+# themselves here.
+set(TARVINEX_PACKAGE_MAINTAINER
+    "The Tarvinex authors <authors@tarvinex.invalid>"
     CACHE STRING "Maintainer named in the Debian package")
+
+# The package is native to the project, so Debian looks for its changelog as
+# share/doc/PACKAGE/changelog.gz in the Debian changelog format: one entry for
+# this version. Its date is that of the last commit (or SOURCE_DATE_EPOCH),
+# so that the same sources give the same package bytes.
+if(TARVINEX_GZIP)
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+      execute_process(
+        COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE commit_time
+        OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_QUIET)
+    endif()
+    if(commit_time)
+      set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+    endif()
+  endif()
+  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/debian)
+  file(
+    WRITE ${changelog}
+    "tarvinex (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+    "  * Version ${PROJECT_VERSION} of tarvinex and tarvinex-list.\n\n"
+    " -- ${TARVINEX_PACKAGE_MAINTAINER}  ${changelog_date}\n")
+  execute_process(COMMAND ${TARVINEX_GZIP} -9nf ${changelog})
+  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvinex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${TARVINEX_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_CONTACT ${TARVINEX_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_VENDOR "The Tarvinex authors")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "compare two list files of a disk: new, missing, same and changed files")
 string(

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "filetree/file_tree.h"
 #include "fuzz_support.h"
 #include "listing/list_line.h"
+#include "platform/arena.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -224,14 +226,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ModelTree model;
 
+  // A fresh arena per input, freed with the whole tree at the end; the seed
+  // varies with the input, which the reports must not show.
+  tarvinex::Arena arena(int64_t{1} << 32);
   tarvinex::FileTree tree;
+  tree.memory = {&arena, size * 0x9E3779B97F4A7C15u};
+  auto passes = std::make_unique<tarvinex::ListPass[]>(2);
   tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("first"), 5);
   tarvinex::OpenForReading(&list_file);
   size_t index = 0;
   do {
     std::string line = NextLine(expected_lines[0], index++);
     if (IsSkipped(line)) continue;
-    tarvinex::AddListLine(line_buffer, &tree);
+    tarvinex::AddListLine(line_buffer, &tree, &passes[0]);
     model.Add(Read(line_buffer));
   } while (!tarvinex::AtEndOfFile(&list_file));
   FUZZ_CHECK(index == expected_lines[0].size());
@@ -247,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = NextLine(expected_lines[1], index++);
     if (IsSkipped(line)) continue;
     ++handed_on;
-    bool found = tarvinex::MatchListLine(line_buffer, tree);
+    bool found = tarvinex::MatchListLine(line_buffer, &tree, &passes[1]);
     FUZZ_CHECK(found == model.Match(Read(line_buffer)));
     if (found) {
       ++matched;
@@ -281,7 +288,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  LineCount(written[3]) ==
              stored);
   for (int i = 0; i < 3; ++i) FUZZ_CHECK(written[i + 1] == expected_entries[i]);
-
-  tarvinex_fuzz::ReleaseNodes();
   return 0;
 }

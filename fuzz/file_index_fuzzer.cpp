@@ -11,6 +11,7 @@
 
 #include "fileindex/file_index.h"
 #include "fuzz_support.h"
+#include "platform/arena.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -94,7 +95,7 @@ void Walk(const IndexNode* node, int depth, int* leaf_depth,
   }
 }
 
-void CheckIndex(tarvinex::FileIndex index, const Model& model) {
+void CheckIndex(const IndexNode* index, const Model& model) {
   FUZZ_CHECK((index == nullptr) == model.empty());
   if (index == nullptr) return;
   std::vector<const FileEntry*> sequence;
@@ -116,7 +117,7 @@ void CheckIndex(tarvinex::FileIndex index, const Model& model) {
 
 // Writes `index` with `prefix` to the three scratch reports and compares
 // them with what the model says each report holds.
-void CheckReport(tarvinex::FileIndex index, const Model& model,
+void CheckReport(const IndexNode* index, const Model& model,
                  const std::string& prefix) {
   static tarvinex::TextFile files[3];
   const char* names[3] = {"missing", "same", "changed"};
@@ -144,7 +145,9 @@ void CheckReport(tarvinex::FileIndex index, const Model& model,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OperationReader reader(data, size);
-  tarvinex::FileIndex indexes[2] = {nullptr, nullptr};
+  // A fresh arena per input, freed with everything in it at the end.
+  tarvinex::Arena arena(int64_t{1} << 32);
+  tarvinex::FileIndex indexes[2];
   Model models[2];
   while (!reader.AtEnd()) {
     uint8_t operation = reader.Next();
@@ -156,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileEntry entry = MakeEntry(name, entry_size, stamp);
     Model& model = models[which];
     if (!lookup) {
-      tarvinex::IndexInsert(&indexes[which], entry);
+      tarvinex::IndexInsert(&indexes[which], entry, &arena);
       if (!name.empty() && model.count(name) == 0) {
         model[name] = {entry_size, stamp, EntryStatus::kUnmatched};
       }
@@ -164,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto stored = name.empty() ? model.end() : model.find(name);
     bool found = false;
-    if (indexes[which] != nullptr) {
-      tarvinex::IndexLookup(indexes[which], entry, &found);
+    if (indexes[which].root != nullptr) {
+      tarvinex::IndexLookup(indexes[which].root, entry, &found);
     }
     FUZZ_CHECK(found == (stored != model.end()));
     if (stored != model.end()) {
@@ -175,9 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (int i = 0; i < 2; ++i) {
-    CheckIndex(indexes[i], models[i]);
-    if (indexes[i] != nullptr) CheckReport(indexes[i], models[i], "C:\\D\\");
+    CheckIndex(indexes[i].root, models[i]);
+    if (indexes[i].root != nullptr) {
+      CheckReport(indexes[i].root, models[i], "C:\\D\\");
+    }
   }
-  tarvinex_fuzz::ReleaseNodes();
   return 0;
 }

@@ -10,45 +10,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "fileindex/file_index.h"
-#include "platform/node_memory.h"
-
-namespace tarvinex {
-
-// The fuzzers' node memory. The program's own cuts nodes from chunks it
-// never frees; here each node is a heap block of its own, so that the
-// sanitizer sees a node's bounds. Index nodes go back after every input.
-// Everything else stays to the end of the process, as in a run: the indexes
-// of long sibling chains are registered for the whole process by the
-// address of a chain's first directory, so a directory freed and its
-// address reused by a later input would meet a stale index.
-
-namespace {
-struct NodeBlocks {
-  std::vector<void*> index_nodes;
-  std::vector<void*> kept;
-};
-NodeBlocks& Blocks() {
-  static NodeBlocks* blocks = new NodeBlocks;
-  return *blocks;
-}
-}  // namespace
-
-void StartNodeMemory() {}
-
-int32_t FreeMemory() { return INT32_MAX; }
-
-void* AllocateNode(size_t bytes) {
-  void* node = std::calloc(1, bytes);
-  if (node == nullptr) std::abort();
-  NodeBlocks& blocks = Blocks();
-  (bytes == sizeof(IndexNode) ? blocks.index_nodes : blocks.kept)
-      .push_back(node);
-  return node;
-}
-
-}  // namespace tarvinex
-
 namespace tarvinex_fuzz {
 
 namespace {
@@ -74,12 +35,6 @@ std::string& ScratchDirectory() {
 }
 
 }  // namespace
-
-void ReleaseNodes() {
-  std::vector<void*>& index_nodes = tarvinex::Blocks().index_nodes;
-  for (void* node : index_nodes) std::free(node);
-  index_nodes.clear();
-}
 
 std::string ScratchPath(const char* name) {
   return ScratchDirectory() + "/" + name;

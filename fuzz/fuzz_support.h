@@ -6,14 +6,11 @@
 
 #include "text/bounded_string.h"
 
-// What the fuzz targets share: node memory that can be given back after each
-// input, scratch files, and a way to stop on a broken property.
+// What the fuzz targets share: scratch files and a way to stop on a broken
+// property. Each input builds its structures in an arena of its own, freed
+// at its end, so that leak detection sees every block.
 
 namespace tarvinex_fuzz {
-
-// Frees the file index nodes handed out by AllocateNode since the last call;
-// other blocks stay to the end of the process.
-void ReleaseNodes();
 
 // The path of a scratch file `name` in this process's own temporary
 // directory, short enough for the 79 bytes the platform layer hands on.

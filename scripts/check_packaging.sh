@@ -2,7 +2,9 @@
 # Checks the manual pages and the Debian package: renders both pages and
 # fails on any warning, builds the package with CPack in BUILD_DIR (an
 # already configured build tree), lists its contents and fails when a binary,
-# a manual page or the README is missing, then runs the packaged binaries.
+# a manual page, the README or the copyright file is missing or a binary is
+# not stripped, runs lintian on it (installed when missing; any error fails),
+# then runs the packaged binaries.
 # Usage: scripts/check_packaging.sh BUILD_DIR
 set -euo pipefail
 
@@ -15,6 +17,9 @@ source_dir=$PWD
 build=$(cd "$1" && pwd)
 
 scripts/install-deps.sh groff-base
+# Without lintian (no package source at hand) the rest of the check still
+# runs; the line below says it was skipped.
+scripts/install-deps.sh lintian || true
 
 fail() {
   echo "check_packaging: $*" >&2
@@ -70,11 +75,32 @@ done
 if [[ -f README.md ]]; then
   has usr/share/doc/tarvinex/README.md || fail "package lacks the README"
 fi
+has usr/share/doc/tarvinex/copyright || fail "package lacks its copyright file"
+
+# Debian's own checker: an error or a warning fails the check. Its notes of
+# lesser weight (hardening flags the build does not set, the compiler's
+# .comment section) are not shown.
+if command -v lintian >/dev/null; then
+  echo "== lintian $deb"
+  lintian --fail-on error,warning --display-level ">=warning" "$deb" ||
+    fail "lintian reports errors or warnings"
+  echo "lintian: no errors, no warnings"
+else
+  echo "lintian: not available, skipped"
+fi
 
 # What the package holds must work: its pages render as installed, and its
 # binaries list a small tree and compare the list with itself.
 root=$out/root
 dpkg-deb --extract "$deb" "$root"
+cmp -s "$root/usr/share/doc/tarvinex/copyright" LICENSE ||
+  fail "the package's copyright file is not LICENSE"
+for binary in tarvinex tarvinex-list; do
+  # A stripped binary has no symbol table section left.
+  if LC_ALL=C readelf -S "$root/usr/bin/$binary" | grep -q '\.symtab'; then
+    fail "usr/bin/$binary is not stripped"
+  fi
+done
 for page in "${pages[@]}"; do
   installed=$root/usr/share/man/man1/$page
   if [[ -f $installed.gz ]]; then

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and tests need and that are
 # missing. Usage: scripts/install-deps.sh [extra-package...]
+#
+# Always: cmake, g++ and make to build, libgtest-dev (GoogleTest) for the test
+# binary that the presets configure. The scripts name what else they need:
+#   scripts/test.sh             clang libclang-rt-dev (sanitizers, libFuzzer)
+#   scripts/check_packaging.sh  groff-base (manual pages), lintian (package)
+#   bench/run_benchmarks.sh     hyperfine gawk mawk time python3-matplotlib
 set -euo pipefail
 
 missing=()

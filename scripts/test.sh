@@ -6,42 +6,95 @@
 #      UndefinedBehaviorSanitizer, halting on the first report;
 #   3. every libFuzzer target for a bounded time (TARVINEX_FUZZ_SECONDS,
 #      30 by default), from its seed corpus in fuzz/corpus/.
-# Any failure, sanitizer report or fuzzer finding fails the script.
+# Any failure, sanitizer report or fuzzer finding fails the script. A line
+# starting with "==" marks the start of each step; the last line sums up every
+# step (tests passed and skipped, fuzz inputs, seconds) or names the one that
+# failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${TARVINEX_FUZZ_SECONDS:-30}
 jobs=$(nproc)
 
+# The figures of each finished step, for the closing line.
+finished=()
+step_name=""
+step_figures=""
+step_start=$SECONDS
+finish_step() {
+  if [[ -n $step_name ]]; then
+    finished+=("$step_name ${step_figures:+$step_figures, }$((SECONDS - step_start)) s")
+  fi
+  step_name=""
+  step_figures=""
+}
+start_step() {  # start_step NAME
+  finish_step
+  step_name=$1
+  step_start=$SECONDS
+  echo "== $1"
+}
+# "N passed, M skipped" from the output of a ctest run.
+test_counts() {  # test_counts LOG
+  local passed skipped
+  passed=$(grep -cE ' Passed +[0-9.]+ sec$' "$1" || true)
+  skipped=$(grep -cE '\*\*\*Skipped +[0-9.]+ sec$' "$1" || true)
+  echo "$passed passed, $skipped skipped"
+}
+closing_line() {
+  local code=$? failed=$step_name summary
+  finish_step
+  summary=$(printf '%s; ' "${finished[@]}")
+  summary=${summary%; }
+  if ((code == 0)); then
+    echo "test.sh: passed in $SECONDS s: $summary"
+  else
+    echo "test.sh: FAILED in step '${failed:-setup}' (exit code $code)" \
+      "after $SECONDS s${summary:+: $summary}"
+  fi
+}
+trap closing_line EXIT
+
+start_step dependencies
 scripts/install-deps.sh clang libclang-rt-dev
 
 # Step 1.
+start_step "release build"
 cmake --preset release -DTARVINEX_WERROR=ON
 cmake --build --preset release -j "$jobs"
-ctest --preset release
+start_step "release tests"
+ctest --preset release | tee build/release/ctest.log
+step_figures=$(test_counts build/release/ctest.log)
+start_step packaging
 scripts/check_packaging.sh build/release
+start_step "sanitizer build"
 
-# Step 2. Nodes are never freed by design, so leaks are not looked for.
+# Step 2, with leak detection on: all node memory stays reachable from the
+# arena that holds it.
 cmake --preset asan -DTARVINEX_WERROR=ON
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan
+start_step "sanitizer tests"
+ctest --preset asan | tee build/asan/ctest.log
+step_figures=$(test_counts build/asan/ctest.log)
+start_step "fuzz build"
 
 # Step 3. The fuzzers run side by side; what they find is written next to
 # their logs. Each starts from its seeds and the corpus of earlier runs.
-# Directories stay allocated from one input to the next, as nodes do in a
-# run, so leak checks (a scan of the heap after every such input) are off.
+# Every input frees its own arena, so leaks are looked for after each.
 fuzz_dir=build/fuzz
 cmake --preset fuzz -DTARVINEX_WERROR=ON
 cmake --build --preset fuzz -j "$jobs"
+start_step fuzzers
 targets=(list_line_fuzzer file_index_fuzzer compare_fuzzer)
 pids=()
 for target in "${targets[@]}"; do
+  echo "== fuzz $target for $fuzz_seconds s"
   mkdir -p "$fuzz_dir/corpus/$target" "$fuzz_dir/findings"
   rm -f "$fuzz_dir/findings/$target-"*
   dictionary=()
   if [[ $target != file_index_fuzzer ]]; then dictionary=(-dict=fuzz/list.dict); fi
   "$fuzz_dir/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
-    -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
+    -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 -print_final_stats=1 \
     "${dictionary[@]}" \
     -artifact_prefix="$fuzz_dir/findings/$target-" \
     "$fuzz_dir/corpus/$target" "fuzz/corpus/$target" \
@@ -52,8 +105,10 @@ failed=0
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   if wait "${pids[$i]}" && ! compgen -G "$fuzz_dir/findings/$target-*" >/dev/null; then
-    echo "fuzz $target: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' \
-      "$fuzz_dir/$target.log" | cut -d' ' -f2) inputs, no finding"
+    inputs=$(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' \
+      "$fuzz_dir/$target.log" | cut -d' ' -f2 || true)
+    echo "fuzz $target: $inputs inputs, no finding"
+    step_figures+="${step_figures:+, }$target $inputs inputs"
   else
     echo "fuzz $target: FINDING (log: $fuzz_dir/$target.log)"
     tail -n 60 "$fuzz_dir/$target.log"

@@ -93,6 +93,9 @@ RunResult RunProgram(const std::string& program,
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    // The run keeps SIGINT ignored when it starts so, as under a test
+    // runner in the background; tests that send it want it noted.
+    signal(SIGINT, SIG_DFL);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, STDIN_FILENO);
     if (options.close_stdout) {

@@ -237,7 +237,11 @@ TEST(CompareTest, TwoReleasesOfARealSourceTreeMatchTheirVerdict) {
   std::string new_list = ReadFileBytes(data + "list2.txt");
   std::string verdict = ReadFileBytes(data + "git_verdict.tsv");
   if (old_list == "<missing>" || verdict == "<missing>") {
-    GTEST_SKIP() << "the shared test data is not beside this checkout";
+    GTEST_SKIP() << "no real pair of lists: this test reads list1.txt, "
+                    "list2.txt and git_verdict.tsv from "
+                 << data
+                 << " (shared/testdata/git-v2.30-v2.45 in the folder that "
+                    "holds this checkout)";
   }
   Reports reports = Compare(old_list, new_list);
   ASSERT_EQ(reports.exit_code, 0);

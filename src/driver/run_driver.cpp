@@ -1,11 +1,16 @@
 #include "driver/run_driver.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include "driver/usage_screen.h"
 #include "filetree/file_tree.h"
+#include "platform/arena.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/node_memory.h"
 #include "platform/run_exit.h"
+#include "platform/run_seed.h"
 #include "platform/text_file.h"
 
 namespace tarvinex {
@@ -17,6 +22,9 @@ namespace {
 TextFile reports[4];  // new, missing, same, changed
 TextFile list_file;
 ListLine line_buffer;
+// Each pass over a list keeps its own line reading and directory memo.
+ListPass passes[2];    // first and second list
+ProbedFile probes[2];  // the first and the second list
 
 constexpr uint16_t kFirstListTag = 5;
 constexpr uint16_t kSecondListTag = 6;
@@ -29,15 +37,18 @@ void WriteConsoleLine(const char* text, const LongText& rest) {
   WriteLineEnd(console);
 }
 
-void WriteFreeMemoryLine(const char* label) {
+void WriteFreeMemoryLine(const char* label, const Arena& arena) {
   TextFile* console = Console();
   WriteText(console, label);
-  WriteNumber(console, FreeMemory());
+  WriteNumber(console, arena.FreeMemory());
   WriteLineEnd(console);
 }
 
-void ProbeList(const LongText& name) {
-  if (FileExists(name)) return;
+// A word longer than the 255 bytes kept of it cannot name the file meant,
+// so it is not looked for.
+void ProbeList(const CommandLine& arguments, int i) {
+  const LongText& name = arguments.words[i];
+  if (!WordWasCut(arguments, i) && FileExists(name, &probes[i])) return;
   TextFile* console = Console();
   WriteText(console, name);
   WriteText(console, " not found. Stop.");
@@ -46,18 +57,21 @@ void ProbeList(const LongText& name) {
 }
 
 // Creating a report over a list would empty the list before it is read, so
-// such a report is refused as access denied.
-void CreateReports(const ReportNames& names, const CommandLine& arguments) {
+// a report that is one of the lists as probed is refused as access denied.
+// Reports that are one file share its output.
+void CreateReports(const ReportNames& names) {
   for (int i = 0; i < 4; ++i) {
-    AssignFile(&reports[i], names.names[i], static_cast<uint16_t>(i + 1));
+    AssignFile(&reports[i], names.names[i], static_cast<uint16_t>(i + 1),
+               names.cut[i]);
   }
+  const FileIdentity lists[2] = {probes[0].identity, probes[1].identity};
   for (int i = 0; i < 4; ++i) {
-    if (NamesSameRegularFile(names.names[i], arguments.words[0]) ||
-        NamesSameRegularFile(names.names[i], arguments.words[1])) {
-      RunTimeError(kAccessDenied, kCreateOperation,
-                   static_cast<uint16_t>(i + 1));
-    }
-    CreateForWriting(&reports[i]);
+    CreationCheck check;
+    check.refused = lists;
+    check.refused_count = 2;
+    check.earlier = reports;
+    check.earlier_count = i;
+    CreateForWriting(&reports[i], check);
   }
 }
 
@@ -65,83 +79,133 @@ bool IsSkipped(const ListLine& line) {
   return line.length == 0 || line.chars[0] == ';';
 }
 
-void LoadFirstList(const LongText& name, FileTree* tree) {
+void LoadFirstList(const LongText& name, FileTree* tree, ListPass* pass) {
   AssignFile(&list_file, name, kFirstListTag);
   WriteConsoleLine("1st file: ", name);
-  OpenForReading(&list_file);
-  tree->root = nullptr;
+  OpenForReading(&list_file, &probes[0]);
+  const Arena& arena = *tree->memory.arena;
   do {
     ReadLine(&list_file, &line_buffer);
     if (IsSkipped(line_buffer)) continue;
-    if (FreeMemory() < kMemoryReserve) {
+    if (arena.FreeMemory() < kMemoryReserve) {
       WriteText(Console(), "ABORTING IN FILETREE ! ! ! Out of memory");
       WriteLineEnd(Console());
-      WriteFreeMemoryLine("Memory        : ");
+      WriteFreeMemoryLine("Memory        : ", arena);
       WriteText(Console(), line_buffer);
       WriteLineEnd(Console());
       EndRun(1);
     }
-    AddListLine(line_buffer, tree);
+    AddListLine(line_buffer, tree, pass);
   } while (!AtEndOfFile(&list_file));
   CloseFile(&list_file);
 }
 
-void MatchSecondList(const LongText& name, const FileTree& tree) {
+void MatchSecondList(const LongText& name, FileTree* tree, ListPass* pass) {
   AssignFile(&list_file, name, kSecondListTag);
   WriteConsoleLine("2nd file: ", name);
-  OpenForReading(&list_file);
+  OpenForReading(&list_file, &probes[1]);
   do {
     ReadLine(&list_file, &line_buffer);
     if (IsSkipped(line_buffer)) continue;
-    if (MatchListLine(line_buffer, tree)) continue;
+    if (MatchListLine(line_buffer, tree, pass)) continue;
     WriteText(&reports[0], line_buffer);
     WriteLineEnd(&reports[0]);
   } while (!AtEndOfFile(&list_file));
   CloseFile(&list_file);
 }
 
+// One report name within the text it was taken from.
+struct NameSpan {
+  const unsigned char* chars;
+  size_t length;
+};
+
+// Splits the third argument's text into the four report names: "NUL" for
+// every name not reached, the rest after the third comma for the last one.
+void SplitReportNames(const unsigned char* text, size_t length,
+                      NameSpan (&names)[4]) {
+  static const unsigned char kNul[3] = {'N', 'U', 'L'};
+  for (NameSpan& name : names) name = {kNul, sizeof(kNul)};
+  if (length == 0) return;
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    const void* comma = std::memchr(text + start, ',', length - start);
+    if (comma == nullptr) {
+      names[i] = {text + start, length - start};
+      return;
+    }
+    size_t at =
+        static_cast<size_t>(static_cast<const unsigned char*>(comma) - text);
+    names[i] = {text + start, at - start};
+    start = at + 1;
+  }
+  names[3] = {text + start, length - start};
+}
+
+bool SameSpan(const NameSpan& a, const NameSpan& b) {
+  return a.length == b.length && std::memcmp(a.chars, b.chars, a.length) == 0;
+}
+
+// Standard output on a list would take the run-time failure message into
+// the list; the message goes to the console then.
+void GuardStandardOutput() {
+  FileIdentity standard_output = IdentityOf(STDOUT_FILENO);
+  if (SameRegularFile(standard_output, probes[0].identity) ||
+      SameRegularFile(standard_output, probes[1].identity)) {
+    KeepMessagesOffStandardOutput();
+  }
+}
+
 }  // namespace
 
-bool FileExists(const LongText& name) {
-  return name.length > 0 && CanOpenForReading(name);
+bool FileExists(const LongText& name, ProbedFile* probe) {
+  *probe = ProbeForReading(name);
+  return probe->found;
 }
 
 ReportNames ParseReportNames(const LongText& argument) {
+  return ParseReportNames(argument, argument.chars, argument.length);
+}
+
+ReportNames ParseReportNames(const LongText& argument,
+                             const unsigned char* written,
+                             size_t written_length) {
+  NameSpan kept[4];
+  NameSpan whole[4];
+  SplitReportNames(argument.chars, argument.length, kept);
+  SplitReportNames(written, written_length, whole);
   ReportNames names;
-  for (LongText& name : names.names) name = MakeText<255>("NUL");
-  LongText rest = argument;
-  if (rest.length == 0) return names;
-  for (int i = 0; i < 3; ++i) {
-    int comma = TextPosition(',', rest);
-    if (comma == 0) {
-      names.names[i] = rest;
-      return names;
-    }
-    names.names[i] = TextExtract(rest, 1, comma - 1);
-    TextRemove(&rest, 1, comma);
+  for (int i = 0; i < 4; ++i) {
+    names.names[i].Assign(kept[i].chars, kept[i].length);
+    names.cut[i] = !SameSpan(kept[i], whole[i]);
   }
-  names.names[3] = rest;
   return names;
 }
 
 int RunMain(int argc, char** argv) {
-  ReserveStandardDescriptors();
-  StartNodeMemory();
-  ClearConsole();
-  WriteFreeMemoryLine("Free memory: ");
+  // Signals first: the first console write may already meet a closed pipe
+  // or a Ctrl-C.
   EnableBreakChecking();
+  ReserveStandardDescriptors();
+  // The run's memory: the tree and everything beside it are cut from it.
+  Arena arena(StartingMemoryFigure());
+  ClearConsole();
+  WriteFreeMemoryLine("Free memory: ", arena);
   CommandLine arguments = SplitArguments(argc, argv);
   if (arguments.count < 2) {
     ShowUsage();
     return 0;
   }
-  ProbeList(arguments.words[0]);
-  ProbeList(arguments.words[1]);
-  CreateReports(ParseReportNames(arguments.words[2]), arguments);
+  ProbeList(arguments, 0);
+  ProbeList(arguments, 1);
+  GuardStandardOutput();
+  CreateReports(ParseReportNames(arguments.words[2], arguments.written[2],
+                                 arguments.written_length[2]));
 
   FileTree tree;
-  LoadFirstList(arguments.words[0], &tree);
-  MatchSecondList(arguments.words[1], tree);
+  tree.memory = {&arena, RunSeed()};
+  LoadFirstList(arguments.words[0], &tree, &passes[0]);
+  MatchSecondList(arguments.words[1], &tree, &passes[1]);
 
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
   WriteTreeReport(tree.root, PathPrefix(), entry_reports);

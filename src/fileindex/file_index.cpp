@@ -1,25 +1,14 @@
 #include "fileindex/file_index.h"
 
+#include <climits>
 #include <initializer_list>
 #include <new>
 
-#include "fileindex/lookup_table.h"
-#include "platform/node_memory.h"
 #include "text/name_order.h"
 
 namespace tarvinex {
 
 namespace {
-
-// The working state of one insertion, shared by IndexInsert and every level
-// of InsertIntoNode. Empty at program start; between two insertions nothing
-// is pending and the two node links are nil.
-FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
-IndexNode* link_buffer[5];  // links 1 to 4 (index 0 unused)
-FileEntry pending_entry;    // nothing pending while its name is empty
-IndexNode* pending_right = nullptr;
-IndexNode* split_node = nullptr;
-IndexNode* saved_root = nullptr;
 
 bool IsFree(const FileEntry& slot) { return slot.name.length == 0; }
 
@@ -35,9 +24,9 @@ bool Above(const ShortName& a, const ShortName& b) {
   return CompareNames(a, b) > 0;
 }
 
-// One heap allocation of a node, then InitIndexNode on it.
-IndexNode* NewIndexNode() {
-  void* memory = AllocateNode(sizeof(IndexNode));
+// One allocation of a node, then InitIndexNode on it.
+IndexNode* NewIndexNode(Arena* arena) {
+  void* memory = arena->AllocateNode(sizeof(IndexNode));
   IndexNode* node = ::new (memory) IndexNode;
   InitIndexNode(node);
   return node;
@@ -46,17 +35,20 @@ IndexNode* NewIndexNode() {
 // New root above the saved root `node` (reached through `*link`) after it
 // split: the pending entry in slot 1, the node below link 1 and the pending
 // right node below link 2.
-void MakeNewRoot(IndexNode** link, IndexNode* node) {
-  IndexNode* root = NewIndexNode();
+void MakeNewRoot(IndexInsertion* insertion, IndexNode** link, IndexNode* node) {
+  IndexNode* root = NewIndexNode(insertion->arena);
   root->link1 = node;
-  root->link2 = pending_right;
-  root->slot1 = pending_entry;
+  root->link2 = insertion->pending_right;
+  root->slot1 = insertion->pending_entry;
   *link = root;
-  pending_entry.name.length = 0;
+  insertion->pending_entry.name.length = 0;
 }
 
-// Leaf split of the full leaf `node` with the entry `entry`.
-void SplitLeaf(IndexNode** link, IndexNode* node, const FileEntry& entry) {
+// Leaf split of the full leaf `node` with the entry `entry`. The split
+// buffer serves this one step, so it lives here.
+void SplitLeaf(IndexInsertion* insertion, IndexNode** link, IndexNode* node,
+               const FileEntry& entry) {
+  FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
   split_buffer[1] = node->slot1;
   split_buffer[2] = node->slot2;
   if (Below(entry.name, split_buffer[1].name)) {
@@ -69,34 +61,39 @@ void SplitLeaf(IndexNode** link, IndexNode* node, const FileEntry& entry) {
   } else {
     split_buffer[3] = entry;
   }
-  IndexNode* right = NewIndexNode();
+  IndexNode* right = NewIndexNode(insertion->arena);
   right->slot1 = split_buffer[3];
-  pending_right = right;
-  pending_entry = split_buffer[2];
-  split_node = node;
+  insertion->pending_right = right;
+  insertion->pending_entry = split_buffer[2];
+  insertion->split_node = node;
   node->slot2.name.length = 0;
   node->slot1 = split_buffer[1];
-  if (node == saved_root) MakeNewRoot(link, node);
+  if (node == insertion->saved_root) MakeNewRoot(insertion, link, node);
 }
 
 // Takes the pending entry and the pending right node up into `node`, whose
 // slot 2 is free; `entry` is the entry being inserted.
-void TakeUp(IndexNode* node, const FileEntry& entry) {
+void TakeUp(IndexInsertion* insertion, IndexNode* node,
+            const FileEntry& entry) {
   if (Above(node->slot1.name, entry.name)) {
     node->slot2 = node->slot1;
-    node->slot1 = pending_entry;
+    node->slot1 = insertion->pending_entry;
     node->link3 = node->link2;
-    node->link2 = pending_right;
+    node->link2 = insertion->pending_right;
   } else {
-    node->slot2 = pending_entry;
-    node->link3 = pending_right;
+    node->slot2 = insertion->pending_entry;
+    node->link3 = insertion->pending_right;
   }
-  pending_entry.name.length = 0;
+  insertion->pending_entry.name.length = 0;
 }
 
 // Inner split of the full inner node `node` with the pending entry and the
 // pending right node.
-void SplitInner(IndexNode** link, IndexNode* node) {
+void SplitInner(IndexInsertion* insertion, IndexNode** link, IndexNode* node) {
+  FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
+  IndexNode* link_buffer[5];  // links 1 to 4 (index 0 unused)
+  const FileEntry& pending_entry = insertion->pending_entry;
+  IndexNode* const pending_right = insertion->pending_right;
   split_buffer[1] = node->slot1;
   split_buffer[2] = node->slot2;
   link_buffer[1] = node->link1;
@@ -120,7 +117,7 @@ void SplitInner(IndexNode** link, IndexNode* node) {
     link_buffer[4] = link_buffer[3];
     link_buffer[3] = pending_right;
   }
-  IndexNode* right = NewIndexNode();
+  IndexNode* right = NewIndexNode(insertion->arena);
   right->slot1 = split_buffer[3];
   right->link1 = link_buffer[3];
   right->link2 = link_buffer[4];
@@ -128,9 +125,9 @@ void SplitInner(IndexNode** link, IndexNode* node) {
   node->slot1 = split_buffer[1];
   node->link1 = link_buffer[1];
   node->link2 = link_buffer[2];
-  pending_entry = split_buffer[2];
-  pending_right = right;
-  if (node == saved_root) MakeNewRoot(link, node);
+  insertion->pending_entry = split_buffer[2];
+  insertion->pending_right = right;
+  if (node == insertion->saved_root) MakeNewRoot(insertion, link, node);
 }
 
 void WriteEntry(const FileEntry& entry, const PathPrefix& prefix,
@@ -155,14 +152,13 @@ void WriteSubtree(const IndexNode* node, const PathPrefix& prefix,
   if (node->link3 != nullptr) WriteSubtree(node->link3, prefix, reports);
 }
 
-// Step 4 of the lookup for a slot that holds the sought name.
+}  // namespace
+
 void MarkEntry(FileEntry* slot, const FileEntry& sought) {
   slot->status = slot->size == sought.size && slot->stamp == sought.stamp
                      ? EntryStatus::kSame
                      : EntryStatus::kChanged;
 }
-
-}  // namespace
 
 void InitIndexNode(IndexNode* node) {
   node->link1 = nullptr;
@@ -176,25 +172,24 @@ void InitIndexNode(IndexNode* node) {
   }
 }
 
-void IndexInsert(FileIndex* index, FileEntry entry) {
+void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena) {
   if (IsFree(entry)) return;
   // Entries are about to move: a table kept for lookups no longer holds.
-  if (*index != nullptr) DropLookupTable(*index);
-  if (*index == nullptr) {
-    IndexNode* node = NewIndexNode();
+  index->table = nullptr;
+  if (index->root == nullptr) {
+    IndexNode* node = NewIndexNode(arena);
     node->slot1 = entry;
-    *index = node;
+    index->root = node;
     return;
   }
-  split_node = nullptr;
-  pending_right = nullptr;
-  saved_root = *index;
-  InsertIntoNode(index, entry);
-  split_node = nullptr;
-  pending_right = nullptr;
+  IndexInsertion insertion;
+  insertion.saved_root = index->root;
+  insertion.arena = arena;
+  InsertIntoNode(&insertion, &index->root, entry);
 }
 
-void InsertIntoNode(IndexNode** link, FileEntry entry) {
+void InsertIntoNode(IndexInsertion* insertion, IndexNode** link,
+                    FileEntry entry) {
   IndexNode* node = *link;
   // Step 1: a name already held ends the insertion; nothing is pending.
   if (NamesEqual(entry.name, node->slot1.name) ||
@@ -211,7 +206,7 @@ void InsertIntoNode(IndexNode** link, FileEntry entry) {
     } else {
       next = node->link3 != nullptr ? &node->link3 : &node->link2;
     }
-    InsertIntoNode(next, entry);
+    InsertIntoNode(insertion, next, entry);
   } else if (IsFree(node->slot2)) {
     // Step 3: a leaf with room.
     if (Above(node->slot1.name, entry.name)) {
@@ -223,34 +218,36 @@ void InsertIntoNode(IndexNode** link, FileEntry entry) {
     return;
   } else {
     // Step 4: a full leaf.
-    SplitLeaf(link, node, entry);
+    SplitLeaf(insertion, link, node, entry);
   }
   // Step 5: taking up.
-  if (IsFree(pending_entry) || node == split_node) return;
+  if (IsFree(insertion->pending_entry) || node == insertion->split_node) {
+    return;
+  }
   if (IsFree(node->slot2)) {
-    TakeUp(node, entry);
+    TakeUp(insertion, node, entry);
   } else {
-    SplitInner(link, node);
+    SplitInner(insertion, link, node);
   }
 }
 
 void IndexLookup(IndexNode* root, FileEntry sought, bool* found) {
+  IndexLookupWithin(root, sought, found, INT_MAX);
+}
+
+bool IndexLookupWithin(IndexNode* root, const FileEntry& sought, bool* found,
+                       int depth) {
   *found = false;
-  // A deep index answers from its table, which holds the same entries.
-  LookupTable* table = LookupTableOf(root);
-  IndexNode* node = table != nullptr ? nullptr : root;
-  for (int depth = 1; node != nullptr; ++depth) {
+  IndexNode* node = root;
+  for (int level = 1;; ++level) {
     bool leaf = IsLeaf(node);
     for (FileEntry* slot : {&node->slot1, &node->slot2}) {
       if (IsFree(*slot) || !NamesEqual(slot->name, sought.name)) continue;
       *found = true;
       MarkEntry(slot, sought);
     }
-    if (leaf || *found) return;
-    if (depth == kTabledIndexDepth) {
-      table = BuildLookupTable(root);
-      if (table != nullptr) break;
-    }
+    if (leaf || *found) return true;
+    if (level == depth) return false;
     if (Below(sought.name, node->slot1.name)) {
       node = node->link1;
     } else if (!Above(sought.name, node->slot2.name)) {
@@ -259,11 +256,6 @@ void IndexLookup(IndexNode* root, FileEntry sought, bool* found) {
       node = node->link3 != nullptr ? node->link3 : node->link2;
     }
   }
-  if (table == nullptr) return;
-  FileEntry* entry = FindInLookupTable(table, sought.name);
-  if (entry == nullptr) return;
-  *found = true;
-  MarkEntry(entry, sought);
 }
 
 void WriteIndexReport(const IndexNode* root, PathPrefix prefix,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/node_memory.h"
+#include "platform/arena.h"
 #include "test_text.h"
 
 namespace tarvinex {
@@ -44,11 +44,30 @@ std::string Numbered(const char* letter, uint64_t number) {
   return text;
 }
 
-FileIndex Build(const std::vector<std::string>& names) {
-  FileIndex index = nullptr;
-  for (const std::string& name : names) IndexInsert(&index, Entry(name));
-  return index;
-}
+// Each test cuts its indexes from an arena of its own.
+class IndexTest : public ::testing::Test {
+ protected:
+  // Inserts into the index whose root is `*root`, as IndexInsert does.
+  void Insert(IndexNode** root, FileEntry entry) {
+    FileIndex index;
+    index.root = *root;
+    IndexInsert(&index, entry, &arena_);
+    *root = index.root;
+  }
+
+  IndexNode* Build(const std::vector<std::string>& names) {
+    IndexNode* index = nullptr;
+    for (const std::string& name : names) Insert(&index, Entry(name));
+    return index;
+  }
+
+  Arena arena_{int64_t{1} << 40};
+};
+
+class FileIndexInsertTest : public IndexTest {};
+class FileIndexLookupTest : public IndexTest {};
+class FileIndexReportTest : public IndexTest {};
+class FileIndexScaleTest : public IndexTest {};
 
 bool IsLeaf(const IndexNode* node) {
   return node->link1 == nullptr && node->link2 == nullptr &&
@@ -149,9 +168,9 @@ TEST(FileIndexTest, InitIndexNodeClearsEverything) {
 // ---------------------------------------------------------------------------
 // Insertion: the exact shapes.
 
-TEST(FileIndexInsertTest, FirstEntryMakesASingleLeaf) {
-  FileIndex index = nullptr;
-  IndexInsert(&index, Entry("A", 5, 7));
+TEST_F(FileIndexInsertTest, FirstEntryMakesASingleLeaf) {
+  IndexNode* index = nullptr;
+  Insert(&index, Entry("A", 5, 7));
   ASSERT_NE(index, nullptr);
   EXPECT_TRUE(IsLeaf(index));
   EXPECT_EQ(Str(index->slot1.name), "A");
@@ -161,62 +180,62 @@ TEST(FileIndexInsertTest, FirstEntryMakesASingleLeaf) {
   EXPECT_EQ(Shape(index), "(A)");
 }
 
-TEST(FileIndexInsertTest, TwoEntriesInEitherOrder) {
+TEST_F(FileIndexInsertTest, TwoEntriesInEitherOrder) {
   EXPECT_EQ(Shape(Build({"A", "B"})), "(A B)");
   EXPECT_EQ(Shape(Build({"B", "A"})), "(A B)");
 }
 
-TEST(FileIndexInsertTest, ThreeEntriesInAnyOrder) {
+TEST_F(FileIndexInsertTest, ThreeEntriesInAnyOrder) {
   std::vector<std::string> names = {"A", "B", "C"};
   do {
-    FileIndex index = Build(names);
+    IndexNode* index = Build(names);
     EXPECT_EQ(Shape(index), "(B (A) (C) _)");
     EXPECT_EQ(index->link3, nullptr);
   } while (std::next_permutation(names.begin(), names.end()));
 }
 
-TEST(FileIndexInsertTest, FiveAscending) {
+TEST_F(FileIndexInsertTest, FiveAscending) {
   EXPECT_EQ(Shape(Build({"A", "B", "C", "D", "E"})), "(B D (A) (C) (E))");
 }
 
-TEST(FileIndexInsertTest, SevenAscendingAndDescending) {
+TEST_F(FileIndexInsertTest, SevenAscendingAndDescending) {
   const std::string expected = "(F3 (F1 (F0) (F2) _) (F5 (F4) (F6) _) _)";
-  FileIndex ascending = Build({"F0", "F1", "F2", "F3", "F4", "F5", "F6"});
+  IndexNode* ascending = Build({"F0", "F1", "F2", "F3", "F4", "F5", "F6"});
   EXPECT_EQ(Shape(ascending), expected);
-  FileIndex descending = Build({"F6", "F5", "F4", "F3", "F2", "F1", "F0"});
+  IndexNode* descending = Build({"F6", "F5", "F4", "F3", "F2", "F1", "F0"});
   EXPECT_EQ(Shape(descending), expected);
   CheckIndex(ascending);
   CheckIndex(descending);
 }
 
-TEST(FileIndexInsertTest, TenAscending) {
-  FileIndex index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+TEST_F(FileIndexInsertTest, TenAscending) {
+  IndexNode* index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
   EXPECT_EQ(Shape(index), "(D (B (A) (C) _) (F H (E) (G) (I J)) _)");
   CheckIndex(index);
 }
 
-TEST(FileIndexInsertTest, NodesStayInPlaceWhenTheySplit) {
-  FileIndex index = Build({"A", "B"});
+TEST_F(FileIndexInsertTest, NodesStayInPlaceWhenTheySplit) {
+  IndexNode* index = Build({"A", "B"});
   IndexNode* first = index;
-  IndexInsert(&index, Entry("C"));
+  Insert(&index, Entry("C"));
   EXPECT_NE(index, first);
   EXPECT_EQ(index->link1, first) << "the node that split keeps the lowest";
   EXPECT_EQ(Str(first->slot1.name), "A");
   IndexNode* right = index->link2;
-  IndexInsert(&index, Entry("D"));
-  IndexInsert(&index, Entry("E"));  // the right leaf splits
+  Insert(&index, Entry("D"));
+  Insert(&index, Entry("E"));  // the right leaf splits
   EXPECT_EQ(index->link2, right);
   EXPECT_EQ(Str(right->slot1.name), "C");
 }
 
-TEST(FileIndexInsertTest, EntriesKeepAllFieldsThroughInnerSplits) {
+TEST_F(FileIndexInsertTest, EntriesKeepAllFieldsThroughInnerSplits) {
   std::vector<int> order = {3, 0, 6, 1, 5, 2, 4, 9, 7, 8, 12, 10, 11};
   for (int pass = 0; pass < 3; ++pass) {
-    FileIndex index = nullptr;
+    IndexNode* index = nullptr;
     for (int i : order) {
       std::string name = Numbered("E", 10 + i);
       FileEntry entry = Entry(name, 1000 + i, 0x10000u * i + 7u);
-      IndexInsert(&index, entry);
+      Insert(&index, entry);
     }
     CheckIndex(index);
     std::vector<const FileEntry*> entries;
@@ -232,65 +251,65 @@ TEST(FileIndexInsertTest, EntriesKeepAllFieldsThroughInnerSplits) {
     if (pass == 1) std::sort(order.begin(), order.end());
   }
   // The inner split of F0..F6 carries F3 up into the new root whole.
-  FileIndex index = nullptr;
+  IndexNode* index = nullptr;
   for (int i = 0; i < 7; ++i) {
-    IndexInsert(&index, Entry(Numbered("F", i), i * 11, i * 13u));
+    Insert(&index, Entry(Numbered("F", i), i * 11, i * 13u));
   }
   EXPECT_EQ(Str(index->slot1.name), "F3");
   EXPECT_EQ(index->slot1.size, 33);
   EXPECT_EQ(index->slot1.stamp, 39u);
 }
 
-TEST(FileIndexInsertTest, FirstOccurrenceStays) {
-  FileIndex index = nullptr;
-  IndexInsert(&index, Entry("B", 0, 1));
-  IndexInsert(&index, Entry("A", 1, 1));
-  IndexInsert(&index, Entry("B", 2, 9));
+TEST_F(FileIndexInsertTest, FirstOccurrenceStays) {
+  IndexNode* index = nullptr;
+  Insert(&index, Entry("B", 0, 1));
+  Insert(&index, Entry("A", 1, 1));
+  Insert(&index, Entry("B", 2, 9));
   EXPECT_EQ(Shape(index), "(A B)");
   EXPECT_EQ(index->slot2.size, 0);
   EXPECT_EQ(index->slot2.stamp, 1u);
 }
 
-TEST(FileIndexInsertTest, DuplicateOfAnInnerEntryChangesNothing) {
-  FileIndex index = Build({"A", "B", "C"});
+TEST_F(FileIndexInsertTest, DuplicateOfAnInnerEntryChangesNothing) {
+  IndexNode* index = Build({"A", "B", "C"});
   IndexNode* root = index;
-  IndexInsert(&index, Entry("B", 99, 99));
+  Insert(&index, Entry("B", 99, 99));
   EXPECT_EQ(index, root);
   EXPECT_EQ(Shape(index), "(B (A) (C) _)");
   EXPECT_EQ(index->slot1.size, 0);
   // A duplicate that reaches a full leaf does not split it.
   index = Build({"A", "B", "C", "D"});
-  IndexInsert(&index, Entry("D", 5));
+  Insert(&index, Entry("D", 5));
   EXPECT_EQ(Shape(index), "(B (A) (C D) _)");
 }
 
-TEST(FileIndexInsertTest, CaseAndTrailingBlanksMakeDifferentNames) {
-  FileIndex index = Build({"ABC", "a", "B", "A ", "Z", "AB", "A"});
+TEST_F(FileIndexInsertTest, CaseAndTrailingBlanksMakeDifferentNames) {
+  IndexNode* index = Build({"ABC", "a", "B", "A ", "Z", "AB", "A"});
   EXPECT_EQ(Names(index),
             (std::vector<std::string>{"A", "A ", "AB", "ABC", "B", "Z", "a"}));
   CheckIndex(index);
 }
 
-TEST(FileIndexInsertTest, EmptyNameIsNeverStored) {
-  FileIndex index = nullptr;
-  IndexInsert(&index, Entry(""));
+TEST_F(FileIndexInsertTest, EmptyNameIsNeverStored) {
+  IndexNode* index = nullptr;
+  Insert(&index, Entry(""));
   EXPECT_EQ(index, nullptr) << "a directory without an index";
   index = Build({"A", "B", "C", "D", "E"});
   std::string before = Shape(index);
   IndexNode* root = index;
-  IndexInsert(&index, Entry("", 5, 5));
+  Insert(&index, Entry("", 5, 5));
   EXPECT_EQ(index, root);
   EXPECT_EQ(Shape(index), before);
 }
 
-TEST(FileIndexInsertTest, HighCodesOrderLast) {
-  FileIndex index = Build({"\xff", "z", "\x80", "A", "\x01"});
+TEST_F(FileIndexInsertTest, HighCodesOrderLast) {
+  IndexNode* index = Build({"\xff", "z", "\x80", "A", "\x01"});
   EXPECT_EQ(Names(index),
             (std::vector<std::string>{"\x01", "A", "z", "\x80", "\xff"}));
 }
 
 // Many random insertion orders with repeats, checked against a model.
-TEST(FileIndexInsertTest, RandomOrdersMatchAModel) {
+TEST_F(FileIndexInsertTest, RandomOrdersMatchAModel) {
   const std::string alphabet = " Aab0\x7f\xff";
   for (uint32_t seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE(seed);
@@ -317,13 +336,13 @@ TEST(FileIndexInsertTest, RandomOrdersMatchAModel) {
     };
     std::map<std::string, std::pair<int64_t, PackedStamp>, decltype(less)>
         model(less);
-    FileIndex index = nullptr;
+    IndexNode* index = nullptr;
     int insertions = static_cast<int>(random() % 2000);
     for (int i = 0; i < insertions; ++i) {
       const std::string& name = pool[random() % pool.size()];
       int64_t size = static_cast<int64_t>(random()) - (1LL << 31);
       PackedStamp stamp = random();
-      IndexInsert(&index, Entry(name, size, stamp));
+      Insert(&index, Entry(name, size, stamp));
       if (!name.empty()) model.emplace(name, std::make_pair(size, stamp));
     }
     if (model.empty()) {
@@ -378,10 +397,10 @@ TEST(FileIndexInsertTest, RandomOrdersMatchAModel) {
 // ---------------------------------------------------------------------------
 // Lookup and marking.
 
-TEST(FileIndexLookupTest, FoundInALeaf) {
-  FileIndex index = nullptr;
-  IndexInsert(&index, Entry("A", 1, 2));
-  IndexInsert(&index, Entry("B", 3, 4));
+TEST_F(FileIndexLookupTest, FoundInALeaf) {
+  IndexNode* index = nullptr;
+  Insert(&index, Entry("A", 1, 2));
+  Insert(&index, Entry("B", 3, 4));
   bool found = false;
   IndexLookup(index, Entry("B", 3, 4), &found);
   EXPECT_TRUE(found);
@@ -392,9 +411,9 @@ TEST(FileIndexLookupTest, FoundInALeaf) {
   EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
 }
 
-TEST(FileIndexLookupTest, FoundInAnInnerNodeWithoutVisitingALeaf) {
-  FileIndex index = nullptr;
-  for (const char* name : {"A", "B", "C"}) IndexInsert(&index, Entry(name, 7));
+TEST_F(FileIndexLookupTest, FoundInAnInnerNodeWithoutVisitingALeaf) {
+  IndexNode* index = nullptr;
+  for (const char* name : {"A", "B", "C"}) Insert(&index, Entry(name, 7));
   ASSERT_EQ(Shape(index), "(B (A) (C) _)");
   // Plant a copy of B in the leaf on the path the descent would take if it
   // went on (link 2), and in the other leaf too: neither may be marked.
@@ -411,8 +430,8 @@ TEST(FileIndexLookupTest, FoundInAnInnerNodeWithoutVisitingALeaf) {
   EXPECT_EQ(left->slot2.status, EntryStatus::kUnmatched);
 }
 
-TEST(FileIndexLookupTest, FoundInADeeperInnerNode) {
-  FileIndex index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+TEST_F(FileIndexLookupTest, FoundInADeeperInnerNode) {
+  IndexNode* index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
   bool found = false;
   IndexLookup(index, Entry("H"), &found);
   EXPECT_TRUE(found);
@@ -426,8 +445,8 @@ TEST(FileIndexLookupTest, FoundInADeeperInnerNode) {
   EXPECT_EQ(index->link2->link3->slot2.status, EntryStatus::kSame);
 }
 
-TEST(FileIndexLookupTest, NameBetweenTwoEntriesIsNotFound) {
-  FileIndex index = Build({"A", "B", "C"});
+TEST_F(FileIndexLookupTest, NameBetweenTwoEntriesIsNotFound) {
+  IndexNode* index = Build({"A", "B", "C"});
   bool found = true;
   IndexLookup(index, Entry("BB"), &found);
   EXPECT_FALSE(found);
@@ -441,11 +460,11 @@ TEST(FileIndexLookupTest, NameBetweenTwoEntriesIsNotFound) {
   EXPECT_FALSE(found);
 }
 
-TEST(FileIndexLookupTest, SizeAndStampMustBothAgree) {
-  FileIndex index = nullptr;
-  IndexInsert(&index, Entry("A", 10, 20));
-  IndexInsert(&index, Entry("B", 10, 20));
-  IndexInsert(&index, Entry("C", 10, 20));
+TEST_F(FileIndexLookupTest, SizeAndStampMustBothAgree) {
+  IndexNode* index = nullptr;
+  Insert(&index, Entry("A", 10, 20));
+  Insert(&index, Entry("B", 10, 20));
+  Insert(&index, Entry("C", 10, 20));
   bool found = false;
   IndexLookup(index, Entry("A", 10, 21), &found);
   EXPECT_TRUE(found);
@@ -458,10 +477,10 @@ TEST(FileIndexLookupTest, SizeAndStampMustBothAgree) {
   EXPECT_EQ(index->link2->slot1.status, EntryStatus::kSame);
 }
 
-TEST(FileIndexLookupTest, SizesAreComparedOverSixtyFourBits) {
-  FileIndex index = nullptr;
-  IndexInsert(&index, Entry("A", 3000000000LL, 1));
-  IndexInsert(&index, Entry("B", 1LL << 32, 1));
+TEST_F(FileIndexLookupTest, SizesAreComparedOverSixtyFourBits) {
+  IndexNode* index = nullptr;
+  Insert(&index, Entry("A", 3000000000LL, 1));
+  Insert(&index, Entry("B", 1LL << 32, 1));
   bool found = false;
   IndexLookup(index, Entry("A", 3000000000LL, 1), &found);
   EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
@@ -470,8 +489,8 @@ TEST(FileIndexLookupTest, SizesAreComparedOverSixtyFourBits) {
   EXPECT_EQ(index->slot2.status, EntryStatus::kChanged);
 }
 
-TEST(FileIndexLookupTest, CaseAndTrailingBlanksCount) {
-  FileIndex index = Build({"A.TXT", "B.TXT", "C.TXT"});
+TEST_F(FileIndexLookupTest, CaseAndTrailingBlanksCount) {
+  IndexNode* index = Build({"A.TXT", "B.TXT", "C.TXT"});
   bool found = true;
   for (const char* name : {"a.txt", "A.TXT ", "B.tXT", "C.TXT  ", "C.TX"}) {
     IndexLookup(index, Entry(name), &found);
@@ -481,8 +500,8 @@ TEST(FileIndexLookupTest, CaseAndTrailingBlanksCount) {
   EXPECT_TRUE(found);
 }
 
-TEST(FileIndexLookupTest, TheLastLookupDecides) {
-  FileIndex index = Build({"A", "B", "C"});
+TEST_F(FileIndexLookupTest, TheLastLookupDecides) {
+  IndexNode* index = Build({"A", "B", "C"});
   bool found = false;
   IndexLookup(index, Entry("C"), &found);
   EXPECT_TRUE(found);
@@ -496,8 +515,8 @@ TEST(FileIndexLookupTest, TheLastLookupDecides) {
   EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
 }
 
-TEST(FileIndexLookupTest, AnEmptyNameIsNeverFound) {
-  FileIndex single = Build({"A"});
+TEST_F(FileIndexLookupTest, AnEmptyNameIsNeverFound) {
+  IndexNode* single = Build({"A"});
   bool found = true;
   IndexLookup(single, Entry(""), &found);
   EXPECT_FALSE(found);
@@ -511,14 +530,14 @@ TEST(FileIndexLookupTest, AnEmptyNameIsNeverFound) {
   IndexLookup(single, Entry("", 5, 6), &found);
   EXPECT_FALSE(found);
   EXPECT_EQ(single->slot2.status, EntryStatus::kChanged);
-  FileIndex bigger = Build({"A", "B", "C", "D", "E", "F", "G"});
+  IndexNode* bigger = Build({"A", "B", "C", "D", "E", "F", "G"});
   found = true;
   IndexLookup(bigger, Entry(""), &found);
   EXPECT_FALSE(found);
 }
 
-TEST(FileIndexLookupTest, LookupsNeverChangeTheShape) {
-  FileIndex index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+TEST_F(FileIndexLookupTest, LookupsNeverChangeTheShape) {
+  IndexNode* index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
   std::string before = Shape(index);
   bool found = false;
   for (const char* name : {"A", "E", "K", "D", "", "BB"}) {
@@ -577,8 +596,8 @@ class Reports {
   EntryReports reports_;
 };
 
-TEST(FileIndexReportTest, SingleEntry) {
-  FileIndex index = Build({"X.TXT"});
+TEST_F(FileIndexReportTest, SingleEntry) {
+  IndexNode* index = Build({"X.TXT"});
   Reports reports;
   WriteIndexReport(index, Text<80>("A:\\B\\"), reports.reports());
   EXPECT_EQ(reports.Missing(), "A:\\B\\X.TXT\r\n");
@@ -586,8 +605,8 @@ TEST(FileIndexReportTest, SingleEntry) {
   EXPECT_EQ(reports.Changed(), "");
 }
 
-TEST(FileIndexReportTest, RoutesByStatusIncludingAnInnerEntry) {
-  FileIndex index = Build({"A", "B", "C"});
+TEST_F(FileIndexReportTest, RoutesByStatusIncludingAnInnerEntry) {
+  IndexNode* index = Build({"A", "B", "C"});
   bool found = false;
   IndexLookup(index, Entry("B"), &found);     // the root's entry: Same
   IndexLookup(index, Entry("C", 1), &found);  // Changed
@@ -598,16 +617,16 @@ TEST(FileIndexReportTest, RoutesByStatusIncludingAnInnerEntry) {
   EXPECT_EQ(reports.Changed(), "C:\\C\r\n");
 }
 
-TEST(FileIndexReportTest, SharedStatusComesInOrder) {
-  FileIndex index = Build({"C", "A", "B"});
+TEST_F(FileIndexReportTest, SharedStatusComesInOrder) {
+  IndexNode* index = Build({"C", "A", "B"});
   Reports reports;
   WriteIndexReport(index, Text<80>("D\\"), reports.reports());
   EXPECT_EQ(reports.Missing(), "D\\A\r\nD\\B\r\nD\\C\r\n");
 }
 
-TEST(FileIndexReportTest, AllSame) {
+TEST_F(FileIndexReportTest, AllSame) {
   std::vector<std::string> names = {"F0", "F1", "F2", "F3", "F4", "F5", "F6"};
-  FileIndex index = Build(names);
+  IndexNode* index = Build(names);
   bool found = false;
   for (const std::string& name : names) {
     IndexLookup(index, Entry(name), &found);
@@ -619,15 +638,15 @@ TEST(FileIndexReportTest, AllSame) {
   EXPECT_EQ(reports.Changed(), "");
 }
 
-TEST(FileIndexReportTest, EmptyPrefixGivesTheNameAlone) {
-  FileIndex index = Build({"NAME.EXT"});
+TEST_F(FileIndexReportTest, EmptyPrefixGivesTheNameAlone) {
+  IndexNode* index = Build({"NAME.EXT"});
   Reports reports;
   WriteIndexReport(index, PathPrefix(), reports.reports());
   EXPECT_EQ(reports.Missing(), "NAME.EXT\r\n");
 }
 
-TEST(FileIndexReportTest, PrefixIsCutAfterEightyCharacters) {
-  FileIndex index = Build({"NAME.TXT", "OTHER.TXT"});
+TEST_F(FileIndexReportTest, PrefixIsCutAfterEightyCharacters) {
+  IndexNode* index = Build({"NAME.TXT", "OTHER.TXT"});
   std::string eighty;
   while (eighty.size() < 80) eighty += "DIRECTORY\\";
   eighty.resize(80);
@@ -655,8 +674,8 @@ TEST(FileIndexReportTest, PrefixIsCutAfterEightyCharacters) {
   }
 }
 
-TEST(FileIndexReportTest, NamesAreWrittenWhole) {
-  FileIndex index = Build({"REPORT.TXT   ", "A.TXT 2048 09", "B ", "\xff\t"});
+TEST_F(FileIndexReportTest, NamesAreWrittenWhole) {
+  IndexNode* index = Build({"REPORT.TXT   ", "A.TXT 2048 09", "B ", "\xff\t"});
   Reports reports;
   WriteIndexReport(index, Text<80>("C:\\"), reports.reports());
   EXPECT_EQ(reports.Missing(),
@@ -664,8 +683,8 @@ TEST(FileIndexReportTest, NamesAreWrittenWhole) {
             "C:\\\xff\t\r\n");
 }
 
-TEST(FileIndexReportTest, FreeSlotsAreNotWritten) {
-  FileIndex index = Build({"A", "B", "C"});
+TEST_F(FileIndexReportTest, FreeSlotsAreNotWritten) {
+  IndexNode* index = Build({"A", "B", "C"});
   // The leaf that split keeps the old slot 2 fields under an empty name.
   index->link1->slot2.size = 9;
   index->link1->slot2.status = EntryStatus::kSame;
@@ -675,13 +694,13 @@ TEST(FileIndexReportTest, FreeSlotsAreNotWritten) {
   EXPECT_EQ(reports.Same(), "");
 }
 
-TEST(FileIndexReportTest, RandomIndexIsWrittenInOrderByStatus) {
+TEST_F(FileIndexReportTest, RandomIndexIsWrittenInOrderByStatus) {
   std::mt19937 random(77);
-  FileIndex index = nullptr;
+  IndexNode* index = nullptr;
   std::vector<std::string> names;
   for (int i = 0; i < 3000; ++i) {
     std::string name = Numbered("N", random() % 5000);
-    IndexInsert(&index, Entry(name));
+    Insert(&index, Entry(name));
     names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -704,16 +723,16 @@ TEST(FileIndexReportTest, RandomIndexIsWrittenInOrderByStatus) {
 // One directory of a million entries: insert, look up and report without
 // exhausting the stack.
 
-TEST(FileIndexScaleTest, OneMillionAscendingEntries) {
+TEST_F(FileIndexScaleTest, OneMillionAscendingEntries) {
   constexpr int kCount = 1000000;
   auto name_of = [](int i) {
     char text[32];
     std::snprintf(text, sizeof(text), "F%07d.DAT", i);
     return std::string(text);
   };
-  FileIndex index = nullptr;
+  IndexNode* index = nullptr;
   for (int i = 0; i < kCount; ++i) {
-    IndexInsert(&index, Entry(name_of(i), i, 1));
+    Insert(&index, Entry(name_of(i), i, 1));
   }
   ASSERT_NO_FATAL_FAILURE(CheckIndex(index));
   std::vector<const FileEntry*> entries;

@@ -1,8 +1,8 @@
 #include "fileindex/lookup_table.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
+#include <new>
 
 #include "text/name_order.h"
 
@@ -16,107 +16,67 @@ struct LookupSlot {
   uint32_t hash;
 };
 
-// Tables are few: one per directory of tens of thousands of files. Past
-// this many, further indexes do without.
-constexpr int kMaxTables = 64;
-constexpr uint32_t kFirstCapacity = uint32_t{1} << 12;
-
 }  // namespace
 
 struct LookupTable {
-  const IndexNode* root;
-  uint32_t count;
-  uint32_t capacity;  // a power of two, at least twice `count`
+  uint64_t hash_seed;
+  uint32_t capacity;  // a power of two, at least twice the entries; 0: none
   LookupSlot* slots;
 };
 
 namespace {
 
-LookupTable* tables[kMaxTables];
-int table_count = 0;
-bool out_of_memory = false;
+// The table of an index for which the figure had no room: its lookups take
+// the descent, and no later lookup tries again.
+constexpr LookupTable kNoTable = {0, 0, nullptr};
 
-void Place(LookupSlot* slots, uint32_t capacity, FileEntry* entry,
-           uint32_t hash) {
-  const uint32_t mask = capacity - 1;
+uint32_t CountEntries(const IndexNode* node) {
+  if (node == nullptr) return 0;
+  uint32_t count = node->slot2.name.length > 0 ? 2 : 1;
+  return count + CountEntries(node->link1) + CountEntries(node->link2) +
+         CountEntries(node->link3);
+}
+
+// Names are unique in an index, so no entry is met twice.
+void Place(LookupTable* table, FileEntry* entry) {
+  const uint32_t hash = HashName(entry->name, table->hash_seed);
+  const uint32_t mask = table->capacity - 1;
   uint32_t at = hash & mask;
-  while (slots[at].entry != nullptr) at = (at + 1) & mask;
-  slots[at].entry = entry;
-  slots[at].hash = hash;
+  while (table->slots[at].entry != nullptr) at = (at + 1) & mask;
+  table->slots[at].entry = entry;
+  table->slots[at].hash = hash;
 }
 
-// Adds `entry`; false when the table could not grow. Names are unique in an
-// index, so no entry is met twice.
-bool Add(LookupTable* table, FileEntry* entry) {
-  if ((table->count + 1) * uint64_t{2} > table->capacity) {
-    const uint32_t capacity = table->capacity * 2;
-    LookupSlot* slots =
-        static_cast<LookupSlot*>(std::calloc(capacity, sizeof(LookupSlot)));
-    if (slots == nullptr) return false;
-    for (uint32_t at = 0; at < table->capacity; ++at) {
-      const LookupSlot& slot = table->slots[at];
-      if (slot.entry != nullptr) Place(slots, capacity, slot.entry, slot.hash);
-    }
-    std::free(table->slots);
-    table->slots = slots;
-    table->capacity = capacity;
-  }
-  Place(table->slots, table->capacity, entry, HashName(entry->name));
-  ++table->count;
-  return true;
-}
-
-// Adds every entry under `node`; false when memory ran out. The recursion is
-// one level per level of the index.
-bool AddSubtree(LookupTable* table, IndexNode* node) {
-  if (node == nullptr) return true;
+// Places every entry under `node`; the recursion is one level per level of
+// the index.
+void PlaceSubtree(LookupTable* table, IndexNode* node) {
+  if (node == nullptr) return;
   for (FileEntry* slot : {&node->slot1, &node->slot2}) {
-    if (slot->name.length > 0 && !Add(table, slot)) return false;
+    if (slot->name.length > 0) Place(table, slot);
   }
-  return AddSubtree(table, node->link1) && AddSubtree(table, node->link2) &&
-         AddSubtree(table, node->link3);
+  PlaceSubtree(table, node->link1);
+  PlaceSubtree(table, node->link2);
+  PlaceSubtree(table, node->link3);
 }
 
-void Release(LookupTable* table) {
-  std::free(table->slots);
-  std::free(table);
-}
-
-}  // namespace
-
-LookupTable* LookupTableOf(const IndexNode* root) {
-  for (int i = 0; i < table_count; ++i) {
-    if (tables[i]->root == root) return tables[i];
-  }
-  return nullptr;
-}
-
-LookupTable* BuildLookupTable(IndexNode* root) {
-  if (out_of_memory || table_count == kMaxTables) return nullptr;
-  LookupTable* table =
-      static_cast<LookupTable*>(std::calloc(1, sizeof(LookupTable)));
-  LookupSlot* slots =
-      static_cast<LookupSlot*>(std::calloc(kFirstCapacity, sizeof(LookupSlot)));
-  if (table == nullptr || slots == nullptr) {
-    std::free(table);
-    std::free(slots);
-    out_of_memory = true;
-    return nullptr;
-  }
-  table->root = root;
-  table->capacity = kFirstCapacity;
-  table->slots = slots;
-  if (!AddSubtree(table, root)) {
-    Release(table);
-    out_of_memory = true;
-    return nullptr;
-  }
-  tables[table_count++] = table;
+const LookupTable* BuildTable(IndexNode* root, const IndexMemory& memory) {
+  const uint32_t count = CountEntries(root);
+  uint32_t capacity = 16;
+  while (capacity < count * uint64_t{2}) capacity *= 2;
+  void* block = memory.arena->AllocateSpare(sizeof(LookupTable) +
+                                            capacity * sizeof(LookupSlot));
+  if (block == nullptr) return &kNoTable;
+  LookupTable* table = ::new (block) LookupTable;
+  table->hash_seed = memory.hash_seed;
+  table->capacity = capacity;
+  // The arena's memory comes zeroed: every slot starts free.
+  table->slots = reinterpret_cast<LookupSlot*>(table + 1);
+  PlaceSubtree(table, root);
   return table;
 }
 
-FileEntry* FindInLookupTable(const LookupTable* table, const ShortName& name) {
-  const uint32_t hash = HashName(name);
+FileEntry* FindInTable(const LookupTable* table, const ShortName& name) {
+  const uint32_t hash = HashName(name, table->hash_seed);
   const uint32_t mask = table->capacity - 1;
   for (uint32_t at = hash & mask; table->slots[at].entry != nullptr;
        at = (at + 1) & mask) {
@@ -128,13 +88,28 @@ FileEntry* FindInLookupTable(const LookupTable* table, const ShortName& name) {
   return nullptr;
 }
 
-void DropLookupTable(const IndexNode* root) {
-  for (int i = 0; i < table_count; ++i) {
-    if (tables[i]->root != root) continue;
-    Release(tables[i]);
-    tables[i] = tables[--table_count];
+}  // namespace
+
+void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
+                       const IndexMemory& memory) {
+  if (index->table == nullptr) {
+    if (IndexLookupWithin(index->root, sought, found, kTabledIndexDepth)) {
+      return;
+    }
+    index->table = BuildTable(index->root, memory);
+  }
+  if (index->table->capacity == 0) {
+    IndexLookup(index->root, sought, found);
     return;
   }
+  // An empty name is in no index, and no free slot holds one.
+  FileEntry* entry = FindInTable(index->table, sought.name);
+  *found = entry != nullptr;
+  if (*found) MarkEntry(entry, sought);
+}
+
+bool HasLookupTable(const FileIndex& index) {
+  return index.table != nullptr && index.table->capacity > 0;
 }
 
 }  // namespace tarvinex

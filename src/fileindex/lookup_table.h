@@ -7,30 +7,27 @@ namespace tarvinex {
 
 // A hash table beside a deep index, from a name to the entry that holds it.
 // A lookup in an index of a million entries visits some fifteen nodes
-// scattered over memory; the table reads one or two places. Entries move
-// when nodes split, so a table serves only while its index does not change:
-// the insertion drops it first. Its memory is the C library's, not node
-// memory: the second pass allocates no nodes, and a table that cannot be had
-// leaves the lookups to the descent.
+// scattered over memory; the table reads one or two places. The table
+// belongs to the FileIndex it serves, and serves only while that index does
+// not change: entries move when nodes split, so IndexInsert drops it. Its
+// memory is spare memory of the run's arena: a table that the figure cannot
+// cover leaves the lookups to the descent.
 struct LookupTable;
 
 // An index whose lookups reach this depth gets a table: some thirty thousand
 // entries or more.
 constexpr int kTabledIndexDepth = 12;
 
-// Returns the table of the index whose root is `root`, or nil; free of cost
-// while no index has one.
-LookupTable* LookupTableOf(const IndexNode* root);
+// Looks `sought` up in `*index` (whose tree is not empty), sets `*found` and
+// marks what it finds as IndexLookup does. The first lookup that would
+// descend past kTabledIndexDepth levels gives the index its table, from
+// `memory`; later lookups read the table.
+void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
+                       const IndexMemory& memory);
 
-// Makes the table of the index under `root` (not nil); returns nil when no
-// memory or no room for another table is left.
-LookupTable* BuildLookupTable(IndexNode* root);
-
-// Returns the entry of the table's index named `name`, or nil.
-FileEntry* FindInLookupTable(const LookupTable* table, const ShortName& name);
-
-// Forgets the table of the index whose root is `root`, if it has one.
-void DropLookupTable(const IndexNode* root);
+// True when `index` has a table that lookups read (none could be had is
+// not one).
+bool HasLookupTable(const FileIndex& index);
 
 }  // namespace tarvinex
 

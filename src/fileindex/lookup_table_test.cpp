@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "fileindex/file_index.h"
+#include "platform/arena.h"
 #include "test_text.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 namespace {
@@ -41,91 +43,148 @@ struct Model {
   std::map<std::string, std::pair<int64_t, int>> entries;  // size, status
 };
 
-// Inserts `count` shuffled names with sizes into the index and the model.
-void Fill(int count, int seed, FileIndex* index, Model* model) {
-  std::vector<int> numbers(count);
-  for (int i = 0; i < count; ++i) numbers[i] = i;
-  std::mt19937 random(seed);
-  std::shuffle(numbers.begin(), numbers.end(), random);
-  for (int number : numbers) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%08X.DAT", number * 2654435761u);
-    FileEntry entry;
-    entry.name = Name(text);
-    entry.size = number;
-    IndexInsert(index, entry);
-    model->entries.emplace(text, std::make_pair(int64_t{number}, 0));
-  }
+// The text of name `number`: eight hex digits and an extension.
+std::string NameText(uint32_t number) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X.DAT", number * 2654435761u);
+  return text;
 }
 
-// Looks up every name of the model and some it lacks, with equal and other
-// sizes, in the index and in the model; then compares found flags and marks.
-void LookUpAll(IndexNode* root, int seed, Model* model) {
-  std::mt19937 random(seed);
-  std::vector<std::string> sought;
-  for (const auto& [name, value] : model->entries) sought.push_back(name);
-  sought.push_back("ABSENT.DAT");
-  sought.push_back("");
-  std::shuffle(sought.begin(), sought.end(), random);
-  for (const std::string& name : sought) {
-    FileEntry key;
-    key.name = Name(name);
-    auto it = model->entries.find(name);
-    bool same = random() % 2 == 0;
-    key.size =
-        it == model->entries.end() ? 0 : it->second.first + (same ? 0 : 1);
-    bool found = true;
-    IndexLookup(root, key, &found);
-    ASSERT_EQ(found, it != model->entries.end()) << name;
-    if (it != model->entries.end()) it->second.second = same ? 1 : 2;
+// Each test cuts its indexes and tables from an arena of its own.
+class LookupTableTest : public ::testing::Test {
+ protected:
+  // Inserts the names into the index and the model, in this order.
+  void FillWith(const std::vector<std::string>& names, FileIndex* index,
+                Model* model) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      FileEntry entry;
+      entry.name = Name(names[i]);
+      entry.size = static_cast<int64_t>(i);
+      IndexInsert(index, entry, memory_.arena);
+      model->entries.emplace(names[i], std::make_pair(int64_t(i), 0));
+    }
   }
-  std::map<std::string, int> statuses;
-  Collect(root, &statuses);
-  ASSERT_EQ(statuses.size(), model->entries.size());
-  for (const auto& [name, value] : model->entries) {
-    ASSERT_EQ(statuses[name], value.second) << name;
-  }
-}
 
-TEST(LookupTableTest, DeepIndexAnswersAsTheDescentDoes) {
-  FileIndex index = nullptr;
+  // Inserts `count` shuffled names with sizes into the index and the model.
+  void Fill(int count, int seed, FileIndex* index, Model* model) {
+    std::vector<uint32_t> numbers(count);
+    for (int i = 0; i < count; ++i) numbers[i] = static_cast<uint32_t>(i);
+    std::mt19937 random(seed);
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    std::vector<std::string> names;
+    for (uint32_t number : numbers) names.push_back(NameText(number));
+    FillWith(names, index, model);
+  }
+
+  // Looks up every name of the model and some it lacks, with equal and
+  // other sizes, in the index and in the model; then compares found flags
+  // and marks.
+  void LookUpAll(FileIndex* index, int seed, Model* model) {
+    std::mt19937 random(seed);
+    std::vector<std::string> sought;
+    for (const auto& [name, value] : model->entries) sought.push_back(name);
+    sought.push_back("ABSENT.DAT");
+    sought.push_back("");
+    std::shuffle(sought.begin(), sought.end(), random);
+    for (const std::string& name : sought) {
+      FileEntry key;
+      key.name = Name(name);
+      auto it = model->entries.find(name);
+      bool same = random() % 2 == 0;
+      key.size =
+          it == model->entries.end() ? 0 : it->second.first + (same ? 0 : 1);
+      bool found = true;
+      TabledIndexLookup(index, key, &found, memory_);
+      ASSERT_EQ(found, it != model->entries.end()) << name;
+      if (it != model->entries.end()) it->second.second = same ? 1 : 2;
+    }
+    std::map<std::string, int> statuses;
+    Collect(index->root, &statuses);
+    ASSERT_EQ(statuses.size(), model->entries.size());
+    for (const auto& [name, value] : model->entries) {
+      ASSERT_EQ(statuses[name], value.second) << name;
+    }
+  }
+
+  Arena arena_{int64_t{1} << 40};
+  IndexMemory memory_{&arena_, 0x5EED};
+};
+
+TEST_F(LookupTableTest, DeepIndexAnswersAsTheDescentDoes) {
+  FileIndex index;
   Model model;
   Fill(60000, 3, &index, &model);
-  ASSERT_GE(Depth(index), kTabledIndexDepth);
-  EXPECT_EQ(LookupTableOf(index), nullptr);
-  LookUpAll(index, 4, &model);
-  EXPECT_NE(LookupTableOf(index), nullptr);  // made by the deep lookups
-  LookUpAll(index, 5, &model);               // and answering now
+  ASSERT_GE(Depth(index.root), kTabledIndexDepth);
+  EXPECT_FALSE(HasLookupTable(index));
+  LookUpAll(&index, 4, &model);
+  EXPECT_TRUE(HasLookupTable(index));  // made by the deep lookups
+  LookUpAll(&index, 5, &model);        // and answering now
 }
 
 // An insertion after lookups moves entries: the table is dropped, and the
 // next deep lookups make a new one that holds the new entries too.
-TEST(LookupTableTest, InsertionDropsTheTable) {
-  FileIndex index = nullptr;
+TEST_F(LookupTableTest, InsertionDropsTheTable) {
+  FileIndex index;
   Model model;
   Fill(60000, 6, &index, &model);
-  LookUpAll(index, 7, &model);
-  ASSERT_NE(LookupTableOf(index), nullptr);
-  IndexNode* old_root = index;
-  FileEntry entry;
-  entry.name = Name("LATE.DAT");
-  entry.size = 5;
-  IndexInsert(&index, entry);
-  model.entries.emplace("LATE.DAT", std::make_pair(int64_t{5}, 0));
-  EXPECT_EQ(LookupTableOf(old_root), nullptr);
-  EXPECT_EQ(LookupTableOf(index), nullptr);
-  LookUpAll(index, 8, &model);
-  EXPECT_NE(LookupTableOf(index), nullptr);
+  LookUpAll(&index, 7, &model);
+  ASSERT_TRUE(HasLookupTable(index));
+  FillWith({"LATE.DAT"}, &index, &model);
+  EXPECT_FALSE(HasLookupTable(index));
+  LookUpAll(&index, 8, &model);
+  EXPECT_TRUE(HasLookupTable(index));
 }
 
 // A shallow index never gets a table.
-TEST(LookupTableTest, ShallowIndexKeepsTheDescent) {
-  FileIndex index = nullptr;
+TEST_F(LookupTableTest, ShallowIndexKeepsTheDescent) {
+  FileIndex index;
   Model model;
   Fill(500, 9, &index, &model);
-  ASSERT_LT(Depth(index), kTabledIndexDepth);
-  LookUpAll(index, 10, &model);
-  EXPECT_EQ(LookupTableOf(index), nullptr);
+  ASSERT_LT(Depth(index.root), kTabledIndexDepth);
+  LookUpAll(&index, 10, &model);
+  EXPECT_FALSE(HasLookupTable(index));
+}
+
+// An index whose table the figure cannot cover answers by the descent, and
+// its nodes keep the memory that the figure has left.
+TEST_F(LookupTableTest, TableBeyondTheFigureLeavesTheDescent) {
+  FileIndex index;
+  Model model;
+  Fill(60000, 11, &index, &model);
+  Arena small(int64_t{2} << 20);  // a table of 2 MiB does not fit
+  memory_.arena = &small;
+  const int32_t before = small.FreeMemory();
+  LookUpAll(&index, 12, &model);
+  EXPECT_FALSE(HasLookupTable(index));
+  EXPECT_EQ(small.FreeMemory(), before);
+  LookUpAll(&index, 13, &model);
+}
+
+// Names that all fall into one stretch of slots under one seed, as a list
+// made against a known hash would hold, are spread under the run's own
+// seed: the lookups finish, and two seeds give the same answers.
+TEST_F(LookupTableTest, NamesMadeForOneSeedDoNotFloodAnother) {
+  constexpr uint64_t kCraftedSeed = 77;
+  constexpr uint32_t kSlots = uint32_t{1} << 17;  // the table of 60,001
+  std::vector<std::string> flood;
+  for (uint32_t number = 0; flood.size() < 60001; ++number) {
+    std::string text = NameText(number);
+    if ((HashName(Name(text), kCraftedSeed) & (kSlots - 1)) < kSlots / 16) {
+      flood.push_back(text);
+    }
+  }
+  std::vector<std::map<std::string, int>> outcomes;
+  for (uint64_t seed : {uint64_t{0x5EED}, uint64_t{0xC0FFEE}}) {
+    memory_.hash_seed = seed;
+    FileIndex index;
+    Model model;
+    FillWith(flood, &index, &model);
+    LookUpAll(&index, 14, &model);
+    ASSERT_TRUE(HasLookupTable(index));
+    outcomes.emplace_back();
+    Collect(index.root, &outcomes.back());
+  }
+  EXPECT_EQ(outcomes[0], outcomes[1]);
 }
 
 }  // namespace

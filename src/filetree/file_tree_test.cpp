@@ -12,6 +12,7 @@
 #include "fileindex/file_index.h"
 #include "platform/text_file.h"
 #include "test_text.h"
+#include "test_tree.h"
 
 namespace tarvinex {
 namespace {
@@ -54,7 +55,7 @@ void CollectEntries(IndexNode* node, std::vector<FileEntry*>* entries) {
 // Stored names of `dir`'s index in index order; none without an index.
 Names Files(const DirNode* dir) {
   std::vector<FileEntry*> entries;
-  CollectEntries(dir->file_index, &entries);
+  CollectEntries(dir->file_index.root, &entries);
   Names names;
   for (const FileEntry* entry : entries) names.push_back(Str(entry->name));
   return names;
@@ -69,7 +70,7 @@ void CollectContents(const DirNode* node, const std::string& prefix,
     std::string path = prefix + Str(node->name);
     (*contents)["dir " + path] = -1;
     std::vector<FileEntry*> entries;
-    CollectEntries(node->file_index, &entries);
+    CollectEntries(node->file_index.root, &entries);
     for (const FileEntry* entry : entries) {
       (*contents)[path + Str(entry->name)] = static_cast<int>(entry->status);
     }
@@ -77,14 +78,14 @@ void CollectContents(const DirNode* node, const std::string& prefix,
   }
 }
 
-std::map<std::string, int> Contents(const FileTree& tree) {
+std::map<std::string, int> Contents(const TestTree& tree) {
   std::map<std::string, int> contents;
   CollectContents(tree.root, "", &contents);
   return contents;
 }
 
-FileTree Load(const Names& lines) {
-  FileTree tree;
+TestTree Load(const Names& lines) {
+  TestTree tree;
   for (const std::string& line : lines) AddListLine(Line(line), &tree);
   return tree;
 }
@@ -93,12 +94,12 @@ FileTree Load(const Names& lines) {
 // Loading the first list
 
 TEST(AddListLineTest, BuildsChainsInFirstNamedOrder) {
-  FileTree tree;
+  TestTree tree;
   AddListLine(Line("C:\\DATA\\A.TXT"), &tree);
   DirNode* root = tree.root;
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(Chain(root), Names({"C:\\"}));
-  EXPECT_EQ(root->file_index, nullptr);
+  EXPECT_EQ(root->file_index.root, nullptr);
   DirNode* data = root->first_child;
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(Chain(data), Names({"DATA\\"}));
@@ -139,18 +140,18 @@ TEST(AddListLineTest, BuildsChainsInFirstNamedOrder) {
 }
 
 TEST(AddListLineTest, PassThroughDirectoryKeepsNilIndex) {
-  FileTree tree = Load({"C:\\A\\B\\F.TXT"});
+  TestTree tree = Load({"C:\\A\\B\\F.TXT"});
   ASSERT_NE(tree.root, nullptr);
   DirNode* a = tree.root->first_child;
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a->first_child, nullptr);
-  EXPECT_EQ(tree.root->file_index, nullptr);
-  EXPECT_EQ(a->file_index, nullptr);
+  EXPECT_EQ(tree.root->file_index.root, nullptr);
+  EXPECT_EQ(a->file_index.root, nullptr);
   EXPECT_EQ(Files(a->first_child), Names({"F.TXT"}));
 }
 
 TEST(AddListLineTest, LinesWithoutPathGoToTheRoot) {
-  FileTree tree;
+  TestTree tree;
   AddListLine(Line("X0.TXT"), &tree);
   DirNode* root = tree.root;
   ASSERT_NE(root, nullptr);
@@ -187,32 +188,32 @@ TEST(AddListLineTest, DirectoryNamesCompareExactlyOnTheirStoredCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines[1]);
-    FileTree tree = Load(c.lines);
+    TestTree tree = Load(c.lines);
     ASSERT_NE(tree.root, nullptr);
     EXPECT_EQ(Chain(tree.root), Names({"C:\\"}));
     EXPECT_EQ(Chain(tree.root->first_child), c.children);
   }
-  FileTree tree = Load({"C:\\LONGDIRECTORY1\\A", "C:\\LONGDIRECTORY2\\B"});
+  TestTree tree = Load({"C:\\LONGDIRECTORY1\\A", "C:\\LONGDIRECTORY2\\B"});
   EXPECT_EQ(Files(tree.root->first_child), Names({"A", "B"}));
 }
 
 TEST(AddListLineTest, EmptyEntryNameMakesDirectoriesButStoresNothing) {
-  FileTree tree = Load({"C:\\DATA\\"});
+  TestTree tree = Load({"C:\\DATA\\"});
   ASSERT_NE(tree.root, nullptr);
   ASSERT_NE(tree.root->first_child, nullptr);
   EXPECT_EQ(Str(tree.root->first_child->name), "DATA\\");
-  EXPECT_EQ(tree.root->file_index, nullptr);
-  EXPECT_EQ(tree.root->first_child->file_index, nullptr);
+  EXPECT_EQ(tree.root->file_index.root, nullptr);
+  EXPECT_EQ(tree.root->first_child->file_index.root, nullptr);
 
   AddListLine(Line("C:\\DATA\\A.TXT"), &tree);
   AddListLine(Line("C:\\DATA\\"), &tree);
   EXPECT_EQ(Files(tree.root->first_child), Names({"A.TXT"}));
 
   // An empty line on an empty tree still makes the unnamed root.
-  FileTree unnamed = Load({""});
+  TestTree unnamed = Load({""});
   ASSERT_NE(unnamed.root, nullptr);
   EXPECT_EQ(unnamed.root->name.length, 0);
-  EXPECT_EQ(unnamed.root->file_index, nullptr);
+  EXPECT_EQ(unnamed.root->file_index.root, nullptr);
   AddListLine(Line("C:\\A.TXT"), &unnamed);
   EXPECT_EQ(Chain(unnamed.root), Names({"C:\\"}));
   EXPECT_EQ(Files(unnamed.root), Names({"A.TXT"}));
@@ -221,7 +222,7 @@ TEST(AddListLineTest, EmptyEntryNameMakesDirectoriesButStoresNothing) {
 // ---------------------------------------------------------------------------
 // Matching the second list
 
-FileTree LoadFirstList() {
+TestTree LoadFirstList() {
   return Load({
       Listed("C:\\DATA\\", "A.TXT", 100), Listed("C:\\DATA\\", "B.TXT", 200),
       Listed("C:\\TEMP\\", "T.TXT", 300), Listed("C:\\A\\B\\", "F.TXT", 400),
@@ -273,7 +274,7 @@ TEST(MatchListLineTest, FindsAndMarksOnlyTheFileOfTheSameDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FileTree tree = LoadFirstList();
+    TestTree tree = LoadFirstList();
     std::map<std::string, int> expected = Contents(tree);
     if (!c.marked.empty()) {
       ASSERT_EQ(expected.count(c.marked), 1u);
@@ -295,7 +296,7 @@ TEST(MatchListLineTest, LastOfTwoLinesForOneFileGivesTheMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_size);
-    FileTree tree = LoadFirstList();
+    TestTree tree = LoadFirstList();
     EXPECT_TRUE(
         MatchListLine(Line(Listed("C:\\DATA\\", "A.TXT", c.first_size)), tree));
     EXPECT_TRUE(MatchListLine(
@@ -306,7 +307,7 @@ TEST(MatchListLineTest, LastOfTwoLinesForOneFileGivesTheMark) {
 }
 
 TEST(MatchListLineTest, EmptyTreeFindsNothing) {
-  FileTree tree;
+  TestTree tree;
   for (const std::string& line : {Listed("C:\\DATA\\", "A.TXT", 100),
                                   Listed("", "R.TXT", 1), std::string()}) {
     EXPECT_FALSE(MatchListLine(Line(line), tree)) << line;
@@ -336,7 +337,7 @@ TEST(MatchListLineTest, IdenticalLineLongerThanEightyIsSame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    FileTree tree = Load({Listed(dir, "LONG.TXT", 100)});
+    TestTree tree = Load({Listed(dir, "LONG.TXT", 100)});
     ASSERT_EQ(Contents(tree).count(stored), 1u);
     EXPECT_EQ(MatchListLine(Line(c.line), tree), c.found);
     EXPECT_EQ(Contents(tree)[stored], c.status);
@@ -385,9 +386,55 @@ class ReportFiles {
   std::unique_ptr<TextFile> changed_ = std::make_unique<TextFile>();
 };
 
+// Two whole comparisons in one process, one after the other, each with a
+// tree of its own under another hash seed, give the same reports and the
+// same found flags: nothing of the first stays behind to sway the second.
+// The lists hold a long sibling chain and a directory deep enough for a
+// lookup table.
+TEST(WriteTreeReportTest, TwoComparisonsOneAfterTheOtherAgree) {
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  char text[80];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(text, sizeof(text),
+                  "C:\\WIDE\\W%05d\\F.TXT 1 09:05  17-03-1995", i * 7 % 3000);
+    first.push_back(text);
+    if (i % 5 != 0) second.push_back(text);
+  }
+  for (int i = 0; i < 40000; ++i) {
+    std::snprintf(text, sizeof(text), "C:\\BIG\\N%07d.DAT %d 09:05  17-03-1995",
+                  i * 7919 % 40000, i % 3);
+    first.push_back(text);
+    if (i % 4 != 0) second.push_back(text);
+    if (i % 9 == 0) second.push_back(std::string(text) + "0");
+  }
+  struct Outcome {
+    std::vector<bool> found;
+    ReportFiles::Written written;
+  };
+  std::vector<Outcome> outcomes;
+  for (uint64_t seed : {uint64_t{3}, uint64_t{0xFEEDFACE}}) {
+    TestTree tree(seed);
+    Outcome outcome;
+    for (const std::string& line : first) AddListLine(Line(line), &tree);
+    for (const std::string& line : second) {
+      outcome.found.push_back(MatchListLine(Line(line), tree));
+    }
+    ReportFiles reports;
+    outcome.written = reports.Walk(tree.root);
+    outcomes.push_back(outcome);
+  }
+  EXPECT_EQ(outcomes[0].found, outcomes[1].found);
+  EXPECT_EQ(outcomes[0].written.missing, outcomes[1].written.missing);
+  EXPECT_EQ(outcomes[0].written.same, outcomes[1].written.same);
+  EXPECT_EQ(outcomes[0].written.changed, outcomes[1].written.changed);
+  EXPECT_FALSE(outcomes[0].written.same.empty());
+  EXPECT_FALSE(outcomes[0].written.missing.empty());
+}
+
 TEST(WriteTreeReportTest, FiveDirectoriesInPreOrder) {
   // C:\'s own file comes third in the list but first in the reports.
-  FileTree tree = Load({
+  TestTree tree = Load({
       "C:\\DATA\\OLD\\O1.TXT",
       "C:\\DATA\\D2.TXT",
       "C:\\DATA\\D1.TXT",
@@ -430,7 +477,7 @@ TEST(WriteTreeReportTest, VisitsDirectoriesInChainOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FileTree tree = Load(c.lines);
+    TestTree tree = Load(c.lines);
     ReportFiles reports;
     ReportFiles::Written written = reports.Walk(tree.root);
     EXPECT_EQ(written.missing, c.missing);
@@ -446,7 +493,7 @@ TEST(WriteTreeReportTest, PathsCutToEightyCharacters) {
   const std::string deeper = deep + "DIRECTORY7\\";
   ASSERT_LT(dir.size(), 80u);
   ASSERT_GT(deep.size(), 80u);
-  FileTree tree = Load({dir + "A.TXT", deep + "B.TXT", deeper + "C.TXT"});
+  TestTree tree = Load({dir + "A.TXT", deep + "B.TXT", deeper + "C.TXT"});
 
   ReportFiles reports;
   EXPECT_EQ(reports.Walk(tree.root).missing,
@@ -456,20 +503,20 @@ TEST(WriteTreeReportTest, PathsCutToEightyCharacters) {
 
 TEST(WriteTreeReportTest, LongSiblingChainDoesNotExhaustTheStack) {
   constexpr int kCount = 300000;
-  FileTree tree;
-  NewDirNode(&tree.root);
+  TestTree tree;
+  NewDirNode(&tree, &tree.root);
   tree.root->name = MakeText<13>("C:\\");
   std::string expected;
   DirNode** link = &tree.root->first_child;
   for (int i = 0; i < kCount; ++i) {
-    NewDirNode(link);
+    NewDirNode(&tree, link);
     char name[16];
     std::snprintf(name, sizeof(name), "D%06d\\", i);
     (*link)->name = MakeText<13>(name);
     if (i % 1000 == 0 || i == kCount - 1) {
       FileEntry entry;
       entry.name = MakeText<13>("F");
-      IndexInsert(&(*link)->file_index, entry);
+      IndexInsert(&(*link)->file_index, entry, tree.arena.get());
       expected += std::string("C:\\") + name + "F\r\n";
     }
     link = &(*link)->next_sibling;
@@ -482,7 +529,7 @@ TEST(WriteTreeReportTest, LongSiblingChainDoesNotExhaustTheStack) {
 TEST(WriteTreeReportTest, DeepestNestingALineCanHold) {
   // 254 directories named by a backslash each, then the file.
   const std::string line = std::string(254, '\\') + "F";
-  FileTree tree = Load({line});
+  TestTree tree = Load({line});
   ASSERT_TRUE(MatchListLine(Line(line), tree));
 
   ReportFiles reports;

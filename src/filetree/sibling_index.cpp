@@ -1,8 +1,7 @@
 #include "filetree/sibling_index.h"
 
-#include <cstring>
+#include <new>
 
-#include "platform/node_memory.h"
 #include "text/name_order.h"
 
 namespace tarvinex {
@@ -15,55 +14,33 @@ struct SiblingSlot {
   uint32_t hash;
 };
 
-// AllocateNode hands out pieces of one chunk at a time, so a large table is
-// kept in segments of at most this many slots (512 KiB).
-constexpr int kSegmentShift = 15;
-constexpr uint32_t kSegmentSlots = uint32_t{1} << kSegmentShift;
-constexpr uint32_t kSmallestTable = 32;
-
-// The registry of indexed chains, by their first node: open addressing,
-// kept at most half full. Once it reaches kLargestRegistry slots no further
-// chain is indexed, and those chains are walked as before.
-constexpr uint32_t kLargestRegistry = uint32_t{1} << 16;
-
 }  // namespace
 
 struct SiblingIndex {
-  DirNode* start;
-  DirNode* last;      // the chain's last node as far as the table has seen it
+  DirNode* last;  // the chain's last node that the table has taken in
+  uint64_t hash_seed;
   uint32_t count;     // nodes in the table
-  uint32_t capacity;  // slots: a power of two, at least twice `count`
-  SiblingSlot** segments;
+  uint32_t capacity;  // slots: a power of two, more than `count`
+  bool stopped;       // the figure had no room for a larger table
+  SiblingSlot* slots;
 };
 
 namespace {
 
-SiblingIndex** registry = nullptr;
-uint32_t registry_capacity = 0;
-uint32_t registry_count = 0;
-
-uint32_t HashPointer(const void* pointer) {
-  uint64_t value = reinterpret_cast<uintptr_t>(pointer);
-  value *= 0x9E3779B97F4A7C15u;
-  return static_cast<uint32_t>(value >> 32);
+// A table is doubled when it would be more than half full. One that cannot
+// be doubled goes on taking nodes up to seven eighths: probes stay short
+// with the seeded hash, and at that point the memory left holds far fewer
+// nodes than the table has room for.
+bool WantsLargerTable(const SiblingIndex& index) {
+  return (index.count + uint64_t{1}) * 2 > index.capacity;
+}
+bool IsFull(const SiblingIndex& index) {
+  return (index.count + uint64_t{1}) * 8 > index.capacity * uint64_t{7};
 }
 
-SiblingSlot& SlotAt(const SiblingIndex* index, uint32_t at) {
-  return index->segments[at >> kSegmentShift][at & (kSegmentSlots - 1)];
-}
-
-// Gives `index` a table of `capacity` free slots; the memory comes zeroed.
-void AllocateTable(SiblingIndex* index, uint32_t capacity) {
-  uint32_t segment_slots = capacity < kSegmentSlots ? capacity : kSegmentSlots;
-  uint32_t segment_count = capacity / segment_slots;
-  index->segments = static_cast<SiblingSlot**>(
-      AllocateNode(segment_count * sizeof(SiblingSlot*)));
-  for (uint32_t i = 0; i < segment_count; ++i) {
-    index->segments[i] = static_cast<SiblingSlot*>(
-        AllocateNode(segment_slots * sizeof(SiblingSlot)));
-  }
-  index->capacity = capacity;
-  index->count = 0;
+SiblingSlot* AllocateSlots(uint32_t capacity, Arena* arena) {
+  return static_cast<SiblingSlot*>(
+      arena->AllocateSpare(capacity * sizeof(SiblingSlot)));
 }
 
 // Puts `node` into a free slot unless an earlier node of the chain holds its
@@ -71,7 +48,7 @@ void AllocateTable(SiblingIndex* index, uint32_t capacity) {
 void PlaceNode(SiblingIndex* index, DirNode* node, uint32_t hash) {
   const uint32_t mask = index->capacity - 1;
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
-    SiblingSlot& slot = SlotAt(index, at);
+    SiblingSlot& slot = index->slots[at];
     if (slot.node == nullptr) {
       slot.node = node;
       slot.hash = hash;
@@ -82,105 +59,88 @@ void PlaceNode(SiblingIndex* index, DirNode* node, uint32_t hash) {
   }
 }
 
-// Doubles the table. The old slots stay allocated, as every node does; the
-// free-memory figure has counted them.
-void GrowTable(SiblingIndex* index) {
+// Doubles the table, or marks the index as stopped when the figure has no
+// room. The old slots stay in the arena, as every node does.
+void GrowTable(SiblingIndex* index, Arena* arena) {
   const uint32_t old_capacity = index->capacity;
-  SiblingSlot** old_segments = index->segments;
-  const uint32_t old_segment_slots =
-      old_capacity < kSegmentSlots ? old_capacity : kSegmentSlots;
-  AllocateTable(index, old_capacity * 2);
+  SiblingSlot* slots = AllocateSlots(old_capacity * 2, arena);
+  if (slots == nullptr) {
+    index->stopped = true;
+    return;
+  }
+  SiblingSlot* old_slots = index->slots;
+  index->slots = slots;
+  index->capacity = old_capacity * 2;
+  index->count = 0;
   for (uint32_t at = 0; at < old_capacity; ++at) {
-    const SiblingSlot& slot =
-        old_segments[at / old_segment_slots][at % old_segment_slots];
+    const SiblingSlot& slot = old_slots[at];
     if (slot.node != nullptr) PlaceNode(index, slot.node, slot.hash);
   }
 }
 
-void AddNode(SiblingIndex* index, DirNode* node) {
-  // A chain cannot outgrow 32-bit slot numbers: its nodes would need more
-  // memory than the address space holds.
-  if ((index->count + 1) * uint64_t{2} > index->capacity) GrowTable(index);
-  PlaceNode(index, node, HashName(node->name));
-}
-
-// Takes in the nodes appended after the last one the table has seen.
-void TakeInAppended(SiblingIndex* index) {
+// Takes in the nodes appended after the last one the table has seen, as far
+// as the table has room.
+void TakeInAppended(SiblingIndex* index, Arena* arena) {
   while (index->last->next_sibling != nullptr) {
+    // A chain cannot outgrow 32-bit slot numbers: its nodes would need more
+    // memory than the address space holds.
+    if (!index->stopped && WantsLargerTable(*index)) GrowTable(index, arena);
+    if (index->stopped && IsFull(*index)) return;
     index->last = index->last->next_sibling;
-    AddNode(index, index->last);
+    PlaceNode(index, index->last,
+              HashName(index->last->name, index->hash_seed));
   }
 }
 
-// True when the registry can take one more chain, growing it if need be.
-void Register(SiblingIndex* index) {
-  const uint32_t mask = registry_capacity - 1;
-  uint32_t at = HashPointer(index->start) & mask;
-  while (registry[at] != nullptr) at = (at + 1) & mask;
-  registry[at] = index;
-  ++registry_count;
-}
-
-bool RegistryHasRoom() {
-  if ((registry_count + 1) * 2 <= registry_capacity) return true;
-  if (registry_capacity == kLargestRegistry) return false;
-  const uint32_t old_capacity = registry_capacity;
-  SiblingIndex** old_registry = registry;
-  registry_capacity = old_capacity == 0 ? 64 : old_capacity * 2;
-  registry = static_cast<SiblingIndex**>(
-      AllocateNode(registry_capacity * sizeof(SiblingIndex*)));
-  registry_count = 0;
-  for (uint32_t at = 0; at < old_capacity; ++at) {
-    if (old_registry[at] != nullptr) Register(old_registry[at]);
-  }
-  return true;
-}
-
-void BuildIndex(DirNode* start) {
-  if (!RegistryHasRoom()) return;
-  SiblingIndex* index =
-      static_cast<SiblingIndex*>(AllocateNode(sizeof(SiblingIndex)));
-  index->start = start;
-  AllocateTable(index, kSmallestTable);
+void BuildIndex(DirNode* start, const IndexMemory& memory) {
+  uint32_t capacity = 2 * kIndexedChainLength;
+  void* block = memory.arena->AllocateSpare(sizeof(SiblingIndex));
+  SiblingSlot* slots = AllocateSlots(capacity, memory.arena);
+  // Without room for both the chain is walked; a later append asks again.
+  if (block == nullptr || slots == nullptr) return;
+  SiblingIndex* index = ::new (block) SiblingIndex;
   index->last = start;
-  AddNode(index, start);
-  TakeInAppended(index);
-  Register(index);
+  index->hash_seed = memory.hash_seed;
+  index->count = 0;
+  index->capacity = capacity;
+  index->stopped = false;
+  index->slots = slots;
+  PlaceNode(index, start, HashName(start->name, index->hash_seed));
+  TakeInAppended(index, memory.arena);
+  start->chain_index = index;
 }
 
 }  // namespace
 
-SiblingIndex* ChainIndexOf(const DirNode* start) {
-  if (registry_count == 0) return nullptr;
-  const uint32_t mask = registry_capacity - 1;
-  for (uint32_t at = HashPointer(start) & mask; registry[at] != nullptr;
-       at = (at + 1) & mask) {
-    if (registry[at]->start == start) return registry[at];
-  }
-  return nullptr;
-}
-
-bool FindInChainIndex(SiblingIndex* index, const ShortName& name,
+bool FindInChainIndex(const SiblingIndex* index, const ShortName& name,
                       DirNode** node) {
-  TakeInAppended(index);
-  const uint32_t hash = HashName(name);
+  const uint32_t hash = HashName(name, index->hash_seed);
   const uint32_t mask = index->capacity - 1;
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
-    const SiblingSlot& slot = SlotAt(index, at);
+    const SiblingSlot& slot = index->slots[at];
     if (slot.node == nullptr) break;
     if (slot.hash == hash && NamesEqual(slot.node->name, name)) {
       *node = slot.node;
       return true;
     }
   }
-  *node = index->last;
+  // Nodes the table has not taken in: none, unless it stopped growing or
+  // nodes were linked in by other means than AddListLine.
+  DirNode* at = index->last;
+  while (at->next_sibling != nullptr) {
+    at = at->next_sibling;
+    if (NamesEqual(at->name, name)) {
+      *node = at;
+      return true;
+    }
+  }
+  *node = at;
   return false;
 }
 
-void NoteAppendedSibling(DirNode* start) {
-  SiblingIndex* index = ChainIndexOf(start);
-  if (index != nullptr) {
-    TakeInAppended(index);
+void NoteAppendedSibling(DirNode* start, const IndexMemory& memory) {
+  if (start->chain_index != nullptr) {
+    TakeInAppended(start->chain_index, memory.arena);
     return;
   }
   // Count the chain, but no further than the length that earns an index.
@@ -189,7 +149,13 @@ void NoteAppendedSibling(DirNode* start) {
        at = at->next_sibling) {
     ++length;
   }
-  if (length == kIndexedChainLength) BuildIndex(start);
+  if (length == kIndexedChainLength) BuildIndex(start, memory);
+}
+
+bool IndexStoppedGrowing(const SiblingIndex* index) { return index->stopped; }
+
+bool IndexHoldsWholeChain(const SiblingIndex* index) {
+  return index->last->next_sibling == nullptr;
 }
 
 }  // namespace tarvinex

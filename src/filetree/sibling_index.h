@@ -5,7 +5,6 @@
 
 #include "filetree/file_tree.h"
 #include "text/bounded_string.h"
-#include "text/name_order.h"
 
 namespace tarvinex {
 
@@ -16,26 +15,28 @@ namespace tarvinex {
 constexpr int kIndexedChainLength = 128;
 
 // The index of one long sibling chain: a hash table from a name to the first
-// node of the chain with that name. Its memory comes from AllocateNode, so
-// the free-memory figure counts it.
+// node of the chain with that name, under the tree's hash seed. It belongs
+// to the chain's first node (DirNode::chain_index) and its memory is spare
+// memory of the tree's arena: when the figure cannot cover a larger table,
+// the index stops growing and the nodes appended after that are walked.
 struct SiblingIndex;
 
-// Returns the index of the chain whose first node is `start`, or nil when it
-// has none; free of cost while no chain has an index.
-SiblingIndex* ChainIndexOf(const DirNode* start);
-
-// Searches the indexed chain for the first node named `name`. Returns true
-// with that node in `*node`, or false with the chain's last node, as
-// FindSibling. Nodes appended since the index last saw the chain are taken
-// in on the way.
-bool FindInChainIndex(SiblingIndex* index, const ShortName& name,
+// Searches the chain that `index` serves for the first node named `name`.
+// Returns true with that node in `*node`, or false with the chain's last
+// node, as FindSibling does.
+bool FindInChainIndex(const SiblingIndex* index, const ShortName& name,
                       DirNode** node);
 
 // Called when a node has just been appended to the chain whose first node
-// is `start`: adds it to the chain's index, and gives the chain an index
-// once it has kIndexedChainLength nodes. The chain's nodes must live to the
-// end of the run, as nodes from NewDirNode do.
-void NoteAppendedSibling(DirNode* start);
+// is `start`: takes it into the chain's index, or gives the chain an index
+// once it has kIndexedChainLength nodes.
+void NoteAppendedSibling(DirNode* start, const IndexMemory& memory);
+
+// True when the index has stopped growing for want of memory.
+bool IndexStoppedGrowing(const SiblingIndex* index);
+
+// True when the index holds every node of its chain.
+bool IndexHoldsWholeChain(const SiblingIndex* index);
 
 }  // namespace tarvinex
 

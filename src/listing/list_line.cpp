@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/byte_scan.h"
 
 namespace tarvinex {
@@ -33,6 +37,21 @@ inline int FindFirst(unsigned char c, const unsigned char* text, int length,
   size_t at =
       FindByte(c, text, static_cast<size_t>(length), Readable(text, line));
   return at < static_cast<size_t>(length) ? static_cast<int>(at) : -1;
+}
+
+// Stores the `count` bytes at `text`, a part of `line`, into `name`, cut to
+// 13 as Assign cuts them. Whenever the line's characters hold 13 bytes from
+// `text` on, all 13 are copied: a copy of fixed length is a few moves, one of
+// the exact count a call. Names are read only up to their length.
+inline void TakeName(const unsigned char* text, int count, const ListLine& line,
+                     ShortName* name) {
+  if (Readable(text, line) < static_cast<size_t>(kNameLength)) {
+    name->Assign(text, static_cast<size_t>(count));
+    return;
+  }
+  name->length =
+      static_cast<uint8_t>(count < kNameLength ? count : kNameLength);
+  std::memcpy(name->chars, text, kNameLength);
 }
 
 // The offset of the first byte from `start` on that is not a blank, or
@@ -73,14 +92,91 @@ inline int32_t FieldNumber(const unsigned char* text, int length, int index,
 }
 
 // TextToNumber64 of the size text. Up to 18 digits cannot leave the signed
-// 64-bit range, so such a size is summed directly.
-inline int64_t SizeNumber(const unsigned char* text, int length) {
+// 64-bit range, so such a size is summed directly; up to 8 digits with 8
+// bytes readable from `text` are summed at once in one 64-bit word.
+inline int64_t SizeNumber(const unsigned char* text, int length,
+                          size_t readable) {
   constexpr int kSafeDigits = 18;
+  constexpr int kWordDigits = 8;
+  if (length > 0 && length <= kWordDigits && readable >= kWordDigits) {
+    uint64_t word;
+    std::memcpy(&word, text, sizeof(word));
+    // Digits become 0 to 9; the bytes past the size text are shifted out
+    // at the top and zeros, read as leading zero digits, come in below.
+    word ^= 0x3030303030303030u;
+    word <<= 8 * (kWordDigits - length);
+    // A byte above 9 has its top bit set in itself or in its sum with
+    // 0x76; a carry out of such a byte only adds to the verdict.
+    if (((word | (word + 0x7676767676767676u)) & 0x8080808080808080u) == 0) {
+      // The first digit lies in the lowest byte: pairs, then fours, then
+      // all eight are combined by multiplication.
+      word = word * 10 + (word >> 8);
+      word = ((word & 0x000000FF000000FFu) * 0x000F424000000064u +
+              ((word >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u) >>
+             32;
+      return static_cast<int64_t>(word);
+    }
+  }
   if (length > 0 && length <= kSafeDigits) {
     int64_t value = DigitsValue(text, length);
     if (value >= 0) return value;
   }
   return TextToNumber64(text, length);
+}
+
+// Where steps 2 to 6 leave the working copy, found with bit counts: the
+// copy from `start` on is taken as a mask of its blanks. Holds when the
+// copy's end lies within 64 bytes of `start` and those 64 bytes lie inside
+// the line's characters; otherwise returns false and sets nothing.
+inline bool FieldsInWindow(const ListLine& line, int start, int* size_start,
+                           int* size_length, int* fields_start) {
+  constexpr int kWindow = 64;
+  const int span = line.length - start;
+  if (span >= kWindow || start + kWindow > ListLine::kCapacity) return false;
+  const uint64_t blanks =
+      ByteBits64(kBlank, line.chars + start) & ((uint64_t{1} << span) - 1);
+  // Bit `span` is always set here: the end of the copy stops a skip.
+  const uint64_t stops = ~blanks;
+  const int first = __builtin_ctzll(stops);  // step 2
+  const uint64_t blanks_after = blanks >> first;
+  const int length =
+      blanks_after == 0 ? 0 : __builtin_ctzll(blanks_after);  // step 3
+  const int after_size = first + length;                      // step 5
+  *size_start = start + first;
+  *size_length = length;
+  *fields_start = start + after_size + __builtin_ctzll(stops >> after_size);
+  return true;
+}
+
+// The stamp of a field text of at least 17 characters whose twelve field
+// places all hold digits, as a well-formed line has: each field is then its
+// digits' value. Returns false when one of them is not a digit.
+inline bool StampFromDigits(const unsigned char* fields, StampFields* values) {
+  auto digit = [fields](int at) {
+    return static_cast<unsigned>(fields[at] - static_cast<unsigned>('0'));
+  };
+#if defined(__SSE2__)
+  // The places of hh:mm  dd-mm-yyyy below byte 16; byte 16 on its own.
+  constexpr unsigned kDigitPlaces = 0xED9B;
+  const __m128i block =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fields)),
+                   _mm_set1_epi8('0'));
+  const __m128i small = _mm_min_epu8(block, _mm_set1_epi8(9));
+  const unsigned digits =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(small, block)));
+  if ((digits & kDigitPlaces) != kDigitPlaces || digit(16) > 9) return false;
+#else
+  for (int at : {0, 1, 3, 4, 7, 8, 10, 11, 13, 14, 15, 16}) {
+    if (digit(at) > 9) return false;
+  }
+#endif
+  values->hour = static_cast<uint16_t>(digit(0) * 10 + digit(1));
+  values->minute = static_cast<uint16_t>(digit(3) * 10 + digit(4));
+  values->day = static_cast<uint16_t>(digit(7) * 10 + digit(8));
+  values->month = static_cast<uint16_t>(digit(10) * 10 + digit(11));
+  values->year = static_cast<uint16_t>(digit(13) * 1000 + digit(14) * 100 +
+                                       digit(15) * 10 + digit(16));
+  return true;
 }
 
 }  // namespace
@@ -101,7 +197,7 @@ void SplitListLine(const ListLine& line, int path_length,
     int at = FindFirst(kBackslash, text + start, length - start, line);
     if (at < 0) break;
     int taken = at + 1;  // the position of the backslash in T
-    reading->components[count].Assign(text + start, static_cast<size_t>(taken));
+    TakeName(text + start, taken, line, &reading->components[count]);
     ++count;
     start += taken;
   }
@@ -109,9 +205,7 @@ void SplitListLine(const ListLine& line, int path_length,
 
   // Step 3: the entry name is the first 13 characters of what is left.
   int rest = length - start;
-  reading->name.Assign(
-      text + start,
-      static_cast<size_t>(rest < kNameLength ? rest : kNameLength));
+  TakeName(text + start, rest, line, &reading->name);
 }
 
 void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
@@ -123,37 +217,48 @@ void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
   int blank = FindFirst(kBlank, text, end, line);
   if (blank >= 0) start = blank + 1;
 
-  // Step 2: remove leading blanks; an all-blank copy becomes empty.
-  start = SkipBlanks(text, start, end, line);
+  int size_start = 0;
+  int size_length = 0;
+  if (!FieldsInWindow(line, start, &size_start, &size_length, &start)) {
+    // Step 2: remove leading blanks; an all-blank copy becomes empty.
+    start = SkipBlanks(text, start, end, line);
 
-  // Step 3: the size text is the part before the first blank; empty when
-  // the copy holds no blank (TextExtract with count position - 1).
-  int size_length = FindFirst(kBlank, text + start, end - start, line);
-  if (size_length < 0) size_length = 0;
+    // Step 3: the size text is the part before the first blank; empty when
+    // the copy holds no blank (TextExtract with count position - 1).
+    size_start = start;
+    size_length = FindFirst(kBlank, text + start, end - start, line);
+    if (size_length < 0) size_length = 0;
+
+    // Step 5: remove as many characters as the size text has.
+    start += size_length;
+
+    // Step 6: remove leading blanks again.
+    start = SkipBlanks(text, start, end, line);
+  }
 
   // Step 4: converted over the signed 64-bit range; what does not convert
   // (the empty text included) gives 0.
-  *size = SizeNumber(text + start, size_length);
-
-  // Step 5: remove as many characters as the size text has.
-  start += size_length;
-
-  // Step 6: remove leading blanks again.
-  start = SkipBlanks(text, start, end, line);
+  *size = SizeNumber(text + size_start, size_length,
+                     Readable(text + size_start, line));
 
   // Steps 7 and 8: the fields by position, each cut at the end of the copy,
   // converted, and kept to their low 16 bits.
   const unsigned char* fields = text + start;
   const int fields_length = end - start;
+  constexpr int kStampLength = 17;  // hh:mm  dd-mm-yyyy
   StampFields values;
-  values.hour = static_cast<uint16_t>(FieldNumber(fields, fields_length, 1, 2));
-  values.minute =
-      static_cast<uint16_t>(FieldNumber(fields, fields_length, 4, 2));
-  values.day = static_cast<uint16_t>(FieldNumber(fields, fields_length, 8, 2));
-  values.month =
-      static_cast<uint16_t>(FieldNumber(fields, fields_length, 11, 2));
-  values.year =
-      static_cast<uint16_t>(FieldNumber(fields, fields_length, 14, 4));
+  if (fields_length < kStampLength || !StampFromDigits(fields, &values)) {
+    values.hour =
+        static_cast<uint16_t>(FieldNumber(fields, fields_length, 1, 2));
+    values.minute =
+        static_cast<uint16_t>(FieldNumber(fields, fields_length, 4, 2));
+    values.day =
+        static_cast<uint16_t>(FieldNumber(fields, fields_length, 8, 2));
+    values.month =
+        static_cast<uint16_t>(FieldNumber(fields, fields_length, 11, 2));
+    values.year =
+        static_cast<uint16_t>(FieldNumber(fields, fields_length, 14, 4));
+  }
   values.second = 0;
 
   // Step 9.

@@ -574,5 +574,52 @@ TEST(ListLineTest, MatchesTheLiteralStepsOnRandomLines) {
   }
 }
 
+// Lines shaped like real ones, with a path of any length so that the fields
+// fall at every offset, sizes of every length, and one character in three
+// lines changed, cut off or followed by more: the readings of well-formed
+// fields and those of their near misses both agree with the literal steps.
+TEST(ListLineTest, MatchesTheLiteralStepsOnNearlyWellFormedLines) {
+  std::mt19937 random(20250114);
+  const std::string noise = " \\0123456789:-$+Af.\t\x80\xff";
+  auto digits = [&random](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    const int path = static_cast<int>(random() % 240);
+    for (int i = 0; i < path; ++i) text += random() % 6 == 0 ? '\\' : 'P';
+    text += std::string(1 + random() % 13, 'N');
+    text += std::string(1 + random() % 3, ' ');
+    if (random() % 8 == 0) text += random() % 2 == 0 ? "-" : "$";
+    text += digits(static_cast<int>(random() % 21));
+    text += std::string(1 + random() % 3, ' ');
+    text += digits(2) + ":" + digits(2) + "  " + digits(2) + "-" + digits(2) +
+            "-" + digits(4);
+    switch (random() % 6) {
+      case 0:
+        text[random() % text.size()] = noise[random() % noise.size()];
+        break;
+      case 1:
+        text.resize(random() % (text.size() + 1));
+        break;
+      case 2:
+        text += std::string(random() % 4, ' ') + digits(random() % 70);
+        break;
+      default:
+        break;
+    }
+    ListLine line = Line(text);
+    int64_t size = 0, expected_size = 0;
+    PackedStamp stamp = 0, expected_stamp = 0;
+    ParseLineFields(line, &size, &stamp);
+    ReferenceFields(line, &expected_size, &expected_stamp);
+    ASSERT_EQ(size, expected_size) << text;
+    ASSERT_EQ(stamp, expected_stamp) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tarvinex

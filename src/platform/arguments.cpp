@@ -13,7 +13,10 @@ CommandLine SplitArguments(int argc, char** argv) {
       }
       const unsigned char* word = at;
       while (*at > 32) ++at;
-      line.words[line.count++].Assign(word, static_cast<size_t>(at - word));
+      size_t length = static_cast<size_t>(at - word);
+      line.written[line.count] = word;
+      line.written_length[line.count] = length;
+      line.words[line.count++].Assign(word, length);
     }
   }
   return line;

@@ -47,6 +47,28 @@ TEST(ArgumentsTest, KeepsTheFirst255BytesOfAWord) {
   CommandLine line = SplitArguments(2, argv);
   ASSERT_EQ(line.count, 1);
   EXPECT_EQ(line.words[0].length, 255);
+  // The word as written stays at hand, so that the cut can be told.
+  EXPECT_TRUE(WordWasCut(line, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line.written[0]),
+                        line.written_length[0]),
+            long_word);
+}
+
+TEST(ArgumentsTest, TellsWhichWordsWereCut) {
+  std::string exact(255, 'e');
+  std::string longer = std::string(256, 'l') + " short";
+  char* argv[] = {const_cast<char*>("tarvinex"),
+                  const_cast<char*>(exact.c_str()),
+                  const_cast<char*>(longer.c_str())};
+  CommandLine line = SplitArguments(3, argv);
+  ASSERT_EQ(line.count, 3);
+  EXPECT_FALSE(WordWasCut(line, 0));
+  EXPECT_TRUE(WordWasCut(line, 1));
+  EXPECT_EQ(line.written_length[1], 256u);
+  EXPECT_FALSE(WordWasCut(line, 2));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line.written[2]),
+                        line.written_length[2]),
+            "short");
 }
 
 }  // namespace

@@ -15,26 +15,45 @@ namespace tarvinex {
 namespace {
 
 volatile sig_atomic_t break_noted = 0;
-
-void NoteBreak(int) { break_noted = 1; }
+bool messages_off_standard_output = false;
+// Set while a system call that may wait on the world outside runs.
+volatile sig_atomic_t in_blocking_call = 0;
 
 // Writes all of `text` to `fd`, giving up on the first failure: these lines
-// are the run's last words and have nowhere else to go.
-void WriteLastWords(int fd, const char* text, size_t length) {
+// are the run's last words and have nowhere else to go. A break also makes
+// it give up, so that a reader that never drains cannot hold the end of the
+// run. Returns true when everything was written.
+bool WriteLastWords(int fd, const char* text, size_t length) {
+  if (fd < 0) return false;
   while (length > 0) {
     ssize_t written = write(fd, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written < 0 && errno == EINTR && !break_noted) continue;
+    if (written <= 0) return false;
     text += written;
     length -= static_cast<size_t>(written);
   }
+  return true;
+}
+
+// Runs in the signal handler, so it uses only async-signal-safe calls.
+// The handler does not defer itself (SA_NODEFER): a second break while the
+// first one's "^C" waits on a stuck console ends the run without it.
+void NoteBreak(int) {
+  const int saved_errno = errno;
+  if (break_noted) _exit(255);
+  break_noted = 1;
+  if (in_blocking_call) {
+    WriteLastWords(ConsoleDescriptorForSignals(), "^C\r\n", 4);
+    _exit(255);
+  }
+  errno = saved_errno;
 }
 
 // True when the directory that would hold `path` exists.
 bool ParentDirectoryExists(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) return true;  // the current directory
-  char parent[80];
+  char parent[256];
   size_t length = static_cast<size_t>(slash - path);
   if (length == 0) return true;  // the root
   if (length >= sizeof(parent)) length = sizeof(parent) - 1;
@@ -47,13 +66,28 @@ bool ParentDirectoryExists(const char* path) {
 }  // namespace
 
 void EnableBreakChecking() {
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof(ignore));
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+
+  // A shell starts a background job with SIGINT ignored so that a Ctrl-C
+  // meant for the foreground does not reach it; that choice is kept.
+  struct sigaction previous;
+  if (sigaction(SIGINT, nullptr, &previous) == 0 &&
+      previous.sa_handler == SIG_IGN) {
+    return;
+  }
+  // No SA_RESTART: a call blocked on a FIFO, a pipe or a terminal returns
+  // EINTR, and the break is checked before it is tried again.
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = NoteBreak;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_NODEFER;
   sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 }
 
 void CheckBreak() {
@@ -62,14 +96,32 @@ void CheckBreak() {
   EndRun(255);
 }
 
+void BeginBlockingCall() {
+  in_blocking_call = 1;
+  // A break noted before the flag was set has not ended the run yet.
+  if (break_noted) {
+    in_blocking_call = 0;
+    CheckBreak();
+  }
+}
+
+void EndBlockingCall() { in_blocking_call = 0; }
+
 void EndRun(int code) { _exit(code); }
 
+void KeepMessagesOffStandardOutput() { messages_off_standard_output = true; }
+
 void RunTimeError(int number, Operation operation, uint16_t tag) {
+  CheckBreak();
   char message[64];
   int length = std::snprintf(
       message, sizeof(message), "Runtime error %03d at %04X:%04X.\r\n", number,
       static_cast<unsigned>(operation), static_cast<unsigned>(tag));
-  WriteLastWords(STDOUT_FILENO, message, static_cast<size_t>(length));
+  int fd = messages_off_standard_output ? ConsoleDescriptor() : STDOUT_FILENO;
+  // A break that cuts the message short wins: the failure never got out.
+  if (!WriteLastWords(fd, message, static_cast<size_t>(length))) {
+    CheckBreak();
+  }
   EndRun(number);
 }
 
@@ -88,6 +140,7 @@ int ErrorNumberFor(int error, const char* path) {
       return kAccessDenied;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // past the file size limit (SIGXFSZ is ignored)
       return kDiskFull;
     case EROFS:
       return kWriteProtected;

@@ -7,10 +7,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/console.h"
 #include "platform/fault_injection.h"
 #include "platform/run_exit.h"
@@ -35,7 +31,7 @@ bool IsDeviceName(const LongText& name, const char* device) {
 }
 
 [[noreturn]] void FailOn(const TextFile* file, int error, Operation operation) {
-  char path[80];
+  char path[kPathCapacity];
   if (!SystemPath(file->name, path)) path[0] = '\0';
   RunTimeError(ErrorNumberFor(error, path), operation, file->tag);
 }
@@ -51,14 +47,56 @@ void CheckInjectedFault(const TextFile* file, Operation operation) {
   if (error != 0) FailOn(file, error, operation);
 }
 
+// The system calls below may wait on a FIFO, a pipe or a terminal. A break
+// interrupts them (EINTR) and is checked before a call is made again; while
+// one waits, a break ends the run at once (BeginBlockingCall).
+
+int OpenInterruptibly(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  int error;
+  do {
+    BeginBlockingCall();
+    fd = open(path, flags, mode);
+    error = errno;
+    EndBlockingCall();
+  } while (fd < 0 && error == EINTR);
+  errno = error;
+  return fd;
+}
+
+// Closes `fd`; returns 0 or the system error. An interrupted close has
+// still released the descriptor, so it is not made again.
+int CloseInterruptibly(int fd) {
+  BeginBlockingCall();
+  int result = close(fd);
+  int error = errno;
+  EndBlockingCall();
+  if (result == 0) return 0;
+  if (error == EINTR) {
+    CheckBreak();
+    return 0;
+  }
+  return error;
+}
+
 // Hands the buffered bytes to the system. A write that takes nothing counts
-// as a full disk, like a short write.
+// as a full disk, like a short write. A console whose terminal has gone
+// goes on elsewhere (console.h).
 void Flush(TextFile* file) {
   size_t done = 0;
   while (done < file->end) {
+    BeginBlockingCall();
     ssize_t written = write(file->fd, file->buffer + done, file->end - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) FailOn(file, errno, WriteOperationOf(file));
+    int error = errno;
+    EndBlockingCall();
+    if (written < 0) {
+      if (error == EINTR) continue;
+      if (!MoveConsoleOn(file, error)) {
+        FailOn(file, error, WriteOperationOf(file));
+      }
+      if (file->discards) break;
+      continue;
+    }
     if (written == 0)
       RunTimeError(kDiskFull, WriteOperationOf(file), file->tag);
     done += static_cast<size_t>(written);
@@ -73,56 +111,43 @@ bool Refill(TextFile* file) {
   CheckBreak();
   if (file->at_end) return false;
   ssize_t got;
+  int error;
   do {
+    BeginBlockingCall();
     got = read(file->fd, file->buffer, TextFile::kBufferSize);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) FailOn(file, errno, kReadOperation);
+    error = errno;
+    EndBlockingCall();
+  } while (got < 0 && error == EINTR);
+  if (got < 0) FailOn(file, error, kReadOperation);
   file->start = 0;
   file->end = static_cast<size_t>(got);
   if (got == 0) file->at_end = true;
   return got > 0;
 }
 
-// Copies `count` bytes between buffers that do not overlap. A line is a few
-// dozen bytes: blocks of 16, the last one overlapping the one before, beat
-// both a call and the string instructions a compiler emits for memcpy.
-inline void CopyBytes(unsigned char* to, const unsigned char* from,
-                      size_t count) {
-#if defined(__SSE2__)
-  if (count >= 16) {
-    size_t at = 0;
-    for (; at + 16 < count; at += 16) {
-      _mm_storeu_si128(
-          reinterpret_cast<__m128i*>(to + at),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
-    }
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(to + count - 16),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
-    return;
-  }
-#endif
-  if (count >= 8) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
-  } else {
-    for (size_t at = 0; at < count; ++at) to[at] = from[at];
-  }
+FileIdentity IdentityFrom(const struct stat& status) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.regular = S_ISREG(status.st_mode);
+  identity.character_device = S_ISCHR(status.st_mode);
+  identity.device = static_cast<uint64_t>(status.st_dev);
+  identity.inode = static_cast<uint64_t>(status.st_ino);
+  return identity;
 }
 
 void StartState(TextFile* file, TextFile::State state, int fd, bool owns_fd) {
   file->state = state;
   file->fd = fd;
   file->owns_fd = owns_fd;
+  file->shares = nullptr;
+  file->users = 1;
   file->at_end = false;
   file->start = 0;
   file->end = 0;
   struct stat status;
-  file->pass_on_each = fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+  bool known = fstat(fd, &status) == 0;
+  file->identity = known ? IdentityFrom(status) : FileIdentity();
+  file->pass_on_each = known && S_ISCHR(status.st_mode);
   file->discards = false;
   if (file->pass_on_each && state == TextFile::State::kWriting) {
     // The null device takes every write whole and keeps nothing, so writes
@@ -172,96 +197,282 @@ void AppendBlanks(TextFile* file, size_t count) {
   }
 }
 
+// The bytes ReadLine wants in the buffer to take a line in one pass: the
+// longest line and a CR LF after it.
+constexpr size_t kWholeLineBytes = ListLine::kCapacity + 2;
+
+// Copies the text of the line at `from` into `to` (ListLine::kCapacity
+// bytes) and returns its length: the bytes before the first CR or Ctrl-Z,
+// at most ListLine::kCapacity of them. `from` must hold kWholeLineBytes
+// bytes. Bytes of `to` past the returned length may be written too.
+inline size_t CopyLineText(const unsigned char* from, unsigned char* to) {
+  constexpr size_t kCapacity = ListLine::kCapacity;
+#if defined(__SSE2__)
+  const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
+  const __m128i end_of_text = _mm_set1_epi8(kEndOfText);
+  // Whole blocks up to byte 240; the last 15 bytes as the block that ends
+  // at the capacity, whose first byte was searched already.
+  for (size_t at = 0;; at += 16) {
+    const bool last = at + 16 > kCapacity;
+    if (last) at = kCapacity - 16;
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
+    const unsigned ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriage_return),
+                                       _mm_cmpeq_epi8(block, end_of_text))));
+    if (ends != 0) return at + static_cast<size_t>(__builtin_ctz(ends));
+    if (last) return kCapacity;
+  }
+#else
+  size_t at = 0;
+  for (; at < kCapacity; ++at) {
+    if (from[at] == kCarriageReturn || from[at] == kEndOfText) break;
+    to[at] = from[at];
+  }
+  return at;
+#endif
+}
+
+// The checks every write makes first: the break, then the write as a file
+// operation. Returns false when the file drops its writes.
+inline bool BeginWrite(TextFile* file) {
+  CheckBreak();
+  CheckInjectedFault(file, WriteOperationOf(file));
+  return !file->discards;
+}
+
+// True when `count` bytes go into the file's own buffer as they stand: they
+// fit, and the file neither shares another's output nor gets every write at
+// once.
+inline bool TakesBuffered(const TextFile* file, size_t count) {
+  return file->shares == nullptr && !file->pass_on_each &&
+         count <= TextFile::kBufferSize - file->end;
+}
+
 // The name handed to the system when `name` (not empty) is opened for
 // reading: the console is read from the terminal.
-void ReadPath(const LongText& name, char (&path)[80]) {
+void ReadPath(const LongText& name, char (&path)[kPathCapacity]) {
   if (!SystemPath(name, path)) std::strcpy(path, "/dev/tty");
+}
+
+// The output that `file`'s writes go to: its own, or the one it shares.
+TextFile* OutputOf(TextFile* file) {
+  return file->shares != nullptr ? file->shares : file;
+}
+
+// The output of an earlier report that is the file `identity` names, or
+// null. Character devices get every write at once, so they need no sharing
+// to keep lines whole; and the null device opened for reading on a standard
+// descriptor must not take over the writes of a report named "NUL".
+TextFile* SharedOutput(const FileIdentity& identity,
+                       const CreationCheck& check) {
+  if (!identity.known || identity.character_device) return nullptr;
+  for (int i = 0; i < check.earlier_count; ++i) {
+    TextFile* output = OutputOf(&check.earlier[i]);
+    if (check.earlier[i].state != TextFile::State::kWriting) continue;
+    if (output->identity.known && output->identity.device == identity.device &&
+        output->identity.inode == identity.inode) {
+      return output;
+    }
+  }
+  return nullptr;
+}
+
+// Puts `count` bytes, after blanks up to `width`, into `output`'s buffer,
+// and passes them on at once to a device that gets every write.
+void Put(TextFile* output, const unsigned char* bytes, size_t count,
+         int width) {
+  if (width > 0 && static_cast<size_t>(width) > count) {
+    AppendBlanks(output, static_cast<size_t>(width) - count);
+  }
+  Append(output, bytes, count);
+  if (output->pass_on_each) Flush(output);
+}
+
+// The rest of a write once BeginWrite has passed: a shared output, leading
+// blanks, a buffer that fills up, a device that gets every write at once.
+// Rare, so kept out of line. A failure in a shared output ends the run with
+// `file`'s tag, the report being written.
+[[gnu::noinline]] void WriteUnbuffered(TextFile* file,
+                                       const unsigned char* bytes, size_t count,
+                                       int width) {
+  TextFile* output = file->shares;
+  if (output == nullptr) {
+    Put(file, bytes, count, width);
+    return;
+  }
+  if (output->discards) return;
+  uint16_t own_tag = output->tag;
+  output->tag = file->tag;
+  Put(output, bytes, count, width);
+  output->tag = own_tag;
+}
+
+// Releases the descriptor of an output that nothing writes through any more.
+void ReleaseDescriptor(TextFile* file) {
+  if (file->owns_fd) {
+    int error = CloseInterruptibly(file->fd);
+    if (error != 0) {
+      file->state = TextFile::State::kClosed;
+      FailOn(file, error, kCloseOperation);
+    }
+  }
+  file->fd = -1;
+  file->owns_fd = false;
 }
 
 }  // namespace
 
-bool SystemPath(const LongText& name, char (&path)[80]) {
+bool SameRegularFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.regular && b.regular && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+FileIdentity IdentityOf(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return FileIdentity();
+  return IdentityFrom(status);
+}
+
+bool SystemPath(const LongText& name, char (&path)[kPathCapacity]) {
   path[0] = '\0';
   if (name.length == 0 || IsDeviceName(name, "CON")) return false;
   if (IsDeviceName(name, "NUL")) {
     std::strcpy(path, "/dev/null");
     return true;
   }
-  // The system sees at most 79 bytes of a name; a NUL byte ends it early.
-  size_t length = name.length < 79 ? name.length : 79;
-  std::memcpy(path, name.chars, length);
-  path[length] = '\0';
+  // The whole name; a NUL byte in it would end it early.
+  std::memcpy(path, name.chars, name.length);
+  path[name.length] = '\0';
   return true;
 }
 
-void AssignFile(TextFile* file, const LongText& name, uint16_t tag) {
+void AssignFile(TextFile* file, const LongText& name, uint16_t tag,
+                bool name_cut) {
   file->name = name;
   file->tag = tag;
+  file->name_cut = name_cut;
 }
 
-void OpenForReading(TextFile* file) {
+void OpenForReading(TextFile* file, ProbedFile* probe) {
   CheckBreak();
   CheckInjectedFault(file, kOpenOperation);
+  if (probe != nullptr && probe->kept_fd >= 0) {
+    StartState(file, TextFile::State::kReading, probe->kept_fd, true);
+    probe->kept_fd = -1;
+    return;
+  }
   if (file->name.length == 0) {
     StartState(file, TextFile::State::kReading, STDIN_FILENO, false);
     return;
   }
-  char path[80];
+  char path[kPathCapacity];
   ReadPath(file->name, path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = OpenInterruptibly(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     RunTimeError(ErrorNumberFor(errno, path), kOpenOperation, file->tag);
   StartState(file, TextFile::State::kReading, fd, true);
 }
 
-void CreateForWriting(TextFile* file) {
+void CreateForWriting(TextFile* file, const CreationCheck& check) {
   CheckBreak();
   CheckInjectedFault(file, kCreateOperation);
-  if (file->name.length == 0) {
-    StartState(file, TextFile::State::kWriting, STDOUT_FILENO, false);
+  // What is left of a cut name names some other file, or none.
+  if (file->name_cut) RunTimeError(kPathNotFound, kCreateOperation, file->tag);
+  char path[kPathCapacity] = "";
+  int fd = STDOUT_FILENO;
+  bool owns_fd = false;
+  bool console = false;
+  if (file->name.length > 0 && !SystemPath(file->name, path)) {
+    fd = ConsoleDescriptor();
+    console = true;
+  } else if (file->name.length > 0) {
+    // Opened as it is, and emptied only once the descriptor is known not to
+    // be a list: a name checked before it is opened can be another file by
+    // the time it is.
+    fd = OpenInterruptibly(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                           0666);
+    if (fd < 0) {
+      RunTimeError(ErrorNumberFor(errno, path), kCreateOperation, file->tag);
+    }
+    owns_fd = true;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    if (owns_fd) close(fd);
+    RunTimeError(ErrorNumberFor(error, path), kCreateOperation, file->tag);
+  }
+  FileIdentity identity = IdentityFrom(status);
+  for (int i = 0; i < check.refused_count; ++i) {
+    if (!SameRegularFile(identity, check.refused[i])) continue;
+    if (owns_fd) close(fd);  // nothing was written through it
+    RunTimeError(kAccessDenied, kCreateOperation, file->tag);
+  }
+  // Only a regular file has a length; the system ignores O_TRUNC elsewhere.
+  if (owns_fd && identity.regular && status.st_size > 0 &&
+      ftruncate(fd, 0) != 0) {
+    int error = errno;
+    close(fd);
+    RunTimeError(ErrorNumberFor(error, path), kCreateOperation, file->tag);
+  }
+  TextFile* output = SharedOutput(identity, check);
+  if (output != nullptr) {
+    if (owns_fd) close(fd);  // nothing was written through it
+    file->state = TextFile::State::kWriting;
+    file->fd = -1;
+    file->owns_fd = false;
+    file->identity = identity;
+    file->shares = output;
+    file->users = 0;
+    ++output->users;
     return;
   }
-  char path[80];
-  if (!SystemPath(file->name, path)) {
-    StartState(file, TextFile::State::kWriting, ConsoleDescriptor(), false);
-    file->pass_on_each = true;
-    return;
-  }
-  int fd =
-      open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    RunTimeError(ErrorNumberFor(errno, path), kCreateOperation, file->tag);
-  }
-  StartState(file, TextFile::State::kWriting, fd, true);
+  StartState(file, TextFile::State::kWriting, fd, owns_fd);
+  if (console) file->pass_on_each = true;
 }
 
 void ReadLine(TextFile* file, ListLine* line) {
   CheckBreak();
   CheckInjectedFault(file, kReadOperation);
-  line->length = 0;
-  // Take bytes up to a CR or Ctrl-Z, at most 255 of them.
-  while (line->length < ListLine::kCapacity) {
-    if (file->start == file->end && !Refill(file)) return;
+  if (file->end - file->start >= kWholeLineBytes) {
+    // The buffer holds the longest line and the line end after it: one
+    // pass copies and searches, and no refill can fall inside the line.
     const unsigned char* from = file->buffer + file->start;
-    size_t want = ListLine::kCapacity - line->length;
-    size_t have = file->end - file->start;
-    size_t scan = want < have ? want : have;
-    size_t taken = FindEitherByte(kCarriageReturn, kEndOfText, from, scan,
-                                  TextFile::kBufferSize - file->start);
-    CopyBytes(line->chars + line->length, from, taken);
-    line->length = static_cast<uint8_t>(line->length + taken);
+    const size_t taken = CopyLineText(from, line->chars);
+    line->length = static_cast<uint8_t>(taken);
     file->start += taken;
-    if (taken < scan) break;
+    if (from[taken] == kCarriageReturn && from[taken + 1] == kLineFeed) {
+      file->start += 2;
+      return;
+    }
+  } else {
+    line->length = 0;
+    // Take bytes up to a CR or Ctrl-Z, at most 255 of them.
+    while (line->length < ListLine::kCapacity) {
+      if (file->start == file->end && !Refill(file)) return;
+      const unsigned char* from = file->buffer + file->start;
+      size_t want = ListLine::kCapacity - line->length;
+      size_t have = file->end - file->start;
+      size_t scan = want < have ? want : have;
+      size_t taken = FindEitherByte(kCarriageReturn, kEndOfText, from, scan,
+                                    TextFile::kBufferSize - file->start);
+      CopyBytes(line->chars + line->length, from, taken);
+      line->length = static_cast<uint8_t>(line->length + taken);
+      file->start += taken;
+      if (taken < scan) break;
+    }
+    // Most lines end in a CR LF that the buffer holds whole.
+    if (file->end - file->start >= 2 &&
+        file->buffer[file->start] == kCarriageReturn &&
+        file->buffer[file->start + 1] == kLineFeed) {
+      file->start += 2;
+      return;
+    }
   }
   // Skip the rest of the line through its CR and one LF right after it; a
-  // Ctrl-Z is never passed over. Most lines end in a CR LF that the buffer
-  // holds whole.
-  if (file->end - file->start >= 2 &&
-      file->buffer[file->start] == kCarriageReturn &&
-      file->buffer[file->start + 1] == kLineFeed) {
-    file->start += 2;
-    return;
-  }
+  // Ctrl-Z is never passed over.
   for (;;) {
     if (file->start == file->end && !Refill(file)) return;
     unsigned char c = file->buffer[file->start];
@@ -283,14 +494,14 @@ bool AtEndOfFile(TextFile* file) {
 
 void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
                int width) {
-  CheckBreak();
-  CheckInjectedFault(file, WriteOperationOf(file));
-  if (file->discards) return;
-  if (width > 0 && static_cast<size_t>(width) > count) {
-    AppendBlanks(file, static_cast<size_t>(width) - count);
+  if (!BeginWrite(file)) return;
+  if ((width <= 0 || static_cast<size_t>(width) <= count) &&
+      TakesBuffered(file, count)) {
+    CopyBytes(file->buffer + file->end, bytes, count);
+    file->end += count;
+    return;
   }
-  Append(file, bytes, count);
-  if (file->pass_on_each) Flush(file);
+  WriteUnbuffered(file, bytes, count, width);
 }
 
 void WriteText(TextFile* file, const char* text, int width) {
@@ -312,20 +523,31 @@ void WriteNumber(TextFile* file, int32_t number, int width) {
 
 void WriteLineEnd(TextFile* file) {
   static const unsigned char kLineEnd[2] = {kCarriageReturn, kLineFeed};
-  WriteText(file, kLineEnd, 2);
+  if (!BeginWrite(file)) return;
+  if (TakesBuffered(file, 2)) {
+    file->buffer[file->end] = kCarriageReturn;
+    file->buffer[file->end + 1] = kLineFeed;
+    file->end += 2;
+    return;
+  }
+  WriteUnbuffered(file, kLineEnd, 2, 0);
 }
 
 void CloseFile(TextFile* file) {
   CheckBreak();
   CheckInjectedFault(file, kCloseOperation);
-  if (file->state == TextFile::State::kWriting) Flush(file);
-  if (file->owns_fd && close(file->fd) != 0 && errno != EINTR) {
-    file->state = TextFile::State::kClosed;
-    FailOn(file, errno, kCloseOperation);
-  }
+  if (file->state == TextFile::State::kClosed) return;
+  // Closing one of the files that share an output writes out all that is
+  // pending in it, whichever file wrote it; a failure shows the file being
+  // closed.
+  TextFile* output = OutputOf(file);
+  uint16_t own_tag = output->tag;
+  output->tag = file->tag;
+  if (file->state == TextFile::State::kWriting) Flush(output);
   file->state = TextFile::State::kClosed;
-  file->fd = -1;
-  file->owns_fd = false;
+  file->shares = nullptr;
+  if (--output->users == 0) ReleaseDescriptor(output);
+  output->tag = own_tag;
 }
 
 void ReserveStandardDescriptors() {
@@ -339,30 +561,26 @@ void ReserveStandardDescriptors() {
   }
 }
 
-bool CanOpenForReading(const LongText& name) {
+ProbedFile ProbeForReading(const LongText& name) {
   CheckBreak();
-  char path[80];
-  if (name.length == 0) return false;
+  ProbedFile probe;
+  char path[kPathCapacity];
+  if (name.length == 0) return probe;
   ReadPath(name, path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  int fd = OpenInterruptibly(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return probe;
   struct stat status;
   bool readable = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
-  return close(fd) == 0 && readable;
-}
-
-bool NamesSameRegularFile(const LongText& a, const LongText& b) {
-  char path_a[80];
-  char path_b[80];
-  if (!SystemPath(a, path_a) || !SystemPath(b, path_b)) return false;
-  struct stat status_a;
-  struct stat status_b;
-  if (stat(path_a, &status_a) != 0 || stat(path_b, &status_b) != 0) {
-    return false;
+  if (readable && !S_ISREG(status.st_mode)) {
+    probe.found = true;
+    probe.identity = IdentityFrom(status);
+    probe.kept_fd = fd;
+    return probe;
   }
-  return S_ISREG(status_a.st_mode) && S_ISREG(status_b.st_mode) &&
-         status_a.st_dev == status_b.st_dev &&
-         status_a.st_ino == status_b.st_ino;
+  if (CloseInterruptibly(fd) != 0 || !readable) return probe;
+  probe.found = true;
+  probe.identity = IdentityFrom(status);
+  return probe;
 }
 
 }  // namespace tarvinex

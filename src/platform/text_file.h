@@ -11,6 +11,23 @@ namespace tarvinex {
 // Tag for the console in run-time error locations.
 constexpr uint16_t kConsoleTag = 0xC0;
 
+// Room for a name as handed to the system: a whole 255-byte text and its
+// terminating NUL.
+constexpr size_t kPathCapacity = 256;
+
+// What an open descriptor is, as the system tells it: enough to know two
+// descriptors for one file, however each was named.
+struct FileIdentity {
+  bool known = false;
+  bool regular = false;
+  bool character_device = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// True when both are one known regular file; devices never are.
+bool SameRegularFile(const FileIdentity& a, const FileIdentity& b);
+
 // A text file of the run: a name, a state and a buffer. Every operation is
 // checked: a failure ends the run with its run-time error (run_exit.h).
 struct TextFile {
@@ -18,10 +35,16 @@ struct TextFile {
   static constexpr size_t kBufferSize = 1 << 17;
 
   LongText name;
-  uint16_t tag = 0;  // shown in run-time error locations
+  uint16_t tag = 0;       // shown in run-time error locations
+  bool name_cut = false;  // the name written was longer than `name`
   State state = State::kClosed;
   int fd = -1;
-  bool owns_fd = false;       // false for standard input/output, console
+  bool owns_fd = false;   // false for standard input/output, console
+  FileIdentity identity;  // what `fd` is open on
+  // Writing: the earlier file whose buffer and descriptor take this file's
+  // writes, when both name one file; null when this file writes its own.
+  TextFile* shares = nullptr;
+  int users = 0;  // open files writing through this one's buffer, itself too
   bool pass_on_each = false;  // character devices get every write at once
   bool discards = false;      // the null device: writes are dropped at once
   bool at_end = false;        // reading: the system has no more bytes
@@ -34,16 +57,48 @@ struct TextFile {
   TextFile& operator=(const TextFile&) = delete;
 };
 
-// Records `name` and `tag`; touches no file.
-void AssignFile(TextFile* file, const LongText& name, uint16_t tag);
+// Records `name` and `tag`; touches no file. `name_cut` tells that the name
+// written was longer than `name` holds, so that no file is the one meant.
+void AssignFile(TextFile* file, const LongText& name, uint16_t tag,
+                bool name_cut = false);
+
+// A list as its probe found it. A list that is not a regular file (a FIFO,
+// a device) keeps the probe's descriptor for the pass to read: opening a
+// FIFO again would need a writer of its own.
+struct ProbedFile {
+  bool found = false;
+  FileIdentity identity;
+  int kept_fd = -1;
+};
+
+// Opens `name` for reading and tells whether it is there and not a
+// directory; closes it again unless it is found and not a regular file.
+// Failures are absorbed into the result. An empty name is never found.
+ProbedFile ProbeForReading(const LongText& name);
 
 // Opens the bound file with read access only. "NUL" (any case) is
-// /dev/null, "CON" the terminal, an empty name standard input.
-void OpenForReading(TextFile* file);
+// /dev/null, "CON" the terminal, an empty name standard input. With a
+// `probe` that kept its descriptor, that descriptor is taken over instead.
+void OpenForReading(TextFile* file, ProbedFile* probe = nullptr);
+
+// What the creation of a report is checked against: the files it may not
+// be (the lists as probed), and the reports created before it, whose
+// output it shares when it is the same file.
+struct CreationCheck {
+  const FileIdentity* refused = nullptr;
+  int refused_count = 0;
+  TextFile* earlier = nullptr;
+  int earlier_count = 0;
+};
 
 // Creates the bound file empty, replacing an existing one. "NUL" is
-// /dev/null, "CON" the console, an empty name standard output.
-void CreateForWriting(TextFile* file);
+// /dev/null, "CON" the console, an empty name standard output. A file that
+// `check` refuses is left as it is and the run ends with run-time error 5;
+// a cut name ends it with error 3. A file that an earlier report writes
+// (not a character device) is shared: both write through one buffer, so
+// their lines land whole and in the order written.
+void CreateForWriting(TextFile* file,
+                      const CreationCheck& check = CreationCheck());
 
 // Reads one line of at most 255 bytes: CR or CR LF ends it, a Ctrl-Z ends
 // the text, the rest of a longer line is skipped. Reading when no byte
@@ -69,26 +124,22 @@ void WriteNumber(TextFile* file, int32_t number, int width = 0);
 void WriteLineEnd(TextFile* file);
 
 // Writes out what is pending and releases the file; standard input and
-// output and the console stay open.
+// output and the console stay open. A shared output's descriptor is
+// released with the last file that writes through it.
 void CloseFile(TextFile* file);
 
-// The name handed to the system for `name`: its first 79 bytes, with the
-// device names mapped. Returns false for the console and an empty name,
-// which have no path. Exposed for the check that a report is not a list.
-bool SystemPath(const LongText& name, char (&path)[80]);
+// The name handed to the system for `name`: the whole name, with the device
+// names mapped. Returns false for the console and an empty name, which have
+// no path.
+bool SystemPath(const LongText& name, char (&path)[kPathCapacity]);
+
+// What descriptor `fd` is open on; not known when the system cannot say.
+FileIdentity IdentityOf(int fd);
 
 // Puts a read-only /dev/null on any of descriptors 0 to 2 that is closed,
 // so that no file of the run lands there and a write to a closed standard
 // output fails instead of going to some other file.
 void ReserveStandardDescriptors();
-
-// True when `name` is not empty and the file it names can be opened for
-// reading and is not a directory. Failures are absorbed into the result.
-bool CanOpenForReading(const LongText& name);
-
-// True when both names designate one existing regular file (by any
-// spelling or link); devices and missing files never do.
-bool NamesSameRegularFile(const LongText& a, const LongText& b);
 
 }  // namespace tarvinex
 

@@ -17,8 +17,10 @@ inline int CompareNames(const ShortName& a, const ShortName& b);
 // True when both names have the same length and codes, as TextEqual.
 inline bool NamesEqual(const ShortName& a, const ShortName& b);
 
-// A hash of the name's own characters: equal names give equal hashes.
-inline uint32_t HashName(const ShortName& name);
+// A hash of the name's own characters under `seed`: equal names give equal
+// hashes. Tables choose the seed per run, so that names cannot be picked in
+// advance to fall into one slot.
+inline uint32_t HashName(const ShortName& name, uint64_t seed);
 
 // Implementation. A name has at most 13 characters, so the first and the
 // last word of the common part cover it whole; the two words overlap when it
@@ -106,7 +108,7 @@ inline bool NamesEqual(const ShortName& a, const ShortName& b) {
   return true;
 }
 
-inline uint32_t HashName(const ShortName& name) {
+inline uint32_t HashName(const ShortName& name, uint64_t seed) {
   // The first and the last word cover the name whole, as above.
   const int length = name.length;
   uint64_t first = 0;
@@ -124,9 +126,12 @@ inline uint32_t HashName(const ShortName& name) {
   } else {
     for (int i = 0; i < length; ++i) first = first << 8 | name.chars[i];
   }
-  uint64_t hash = (first + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
+  // The seed enters both words before they are multiplied, so that which
+  // names collide depends on it.
+  uint64_t hash =
+      ((first ^ seed) + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
   hash ^= hash >> 31;
-  hash += last * 0xC2B2AE3D27D4EB4Fu;
+  hash += (last ^ (seed >> 32 | seed << 32)) * 0xC2B2AE3D27D4EB4Fu;
   hash ^= hash >> 29;
   hash *= 0x165667B19E3779F9u;
   return static_cast<uint32_t>(hash >> 32);

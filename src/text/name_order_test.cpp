@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "test_text.h"
 
@@ -108,8 +110,27 @@ TEST(HashNameTest, DependsOnlyOnTheStoredCharacters) {
     ShortName clean = Name(c.text);
     ShortName dirty = Name(std::string(c.text) + "ZZZZZZZZZZZZZ");
     dirty.length = static_cast<uint8_t>(c.length);
-    EXPECT_EQ(HashName(clean), HashName(dirty)) << c.text;
+    for (uint64_t seed : {uint64_t{0}, uint64_t{0x243F6A8885A308D3}}) {
+      EXPECT_EQ(HashName(clean, seed), HashName(dirty, seed)) << c.text;
+    }
   }
+}
+
+// Names that share a slot under one seed are spread under another: the
+// seed, not the names alone, decides which ones collide.
+TEST(HashNameTest, SeedDecidesWhichNamesCollide) {
+  constexpr uint64_t kCrafted = 1;
+  constexpr uint64_t kRun = 0x9E3779B97F4A7C15;
+  constexpr uint32_t kMask = 1023;
+  std::vector<ShortName> flood;
+  for (int i = 0; flood.size() < 64; ++i) {
+    ShortName name = Name("F" + std::to_string(i));
+    if ((HashName(name, kCrafted) & kMask) == 0) flood.push_back(name);
+  }
+  std::set<uint32_t> slots;
+  for (const ShortName& name : flood)
+    slots.insert(HashName(name, kRun) & kMask);
+  EXPECT_GT(slots.size(), 48u);
 }
 
 }  // namespace

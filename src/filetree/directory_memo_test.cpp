@@ -3,6 +3,8 @@
 // walk for every line. The walk for every line is had by clearing the memo
 // before each call.
 
+#include "filetree/directory_memo.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +15,7 @@
 #include "fileindex/file_index.h"
 #include "filetree/file_tree.h"
 #include "test_text.h"
+#include "test_tree.h"
 
 namespace tarvinex {
 namespace {
@@ -41,7 +44,7 @@ void Collect(const DirNode* node, const std::string& prefix,
   for (; node != nullptr; node = node->next_sibling) {
     std::string path = prefix + Str(node->name);
     directories->push_back(path);
-    CollectEntries(node->file_index, path, entries);
+    CollectEntries(node->file_index.root, path, entries);
     Collect(node->first_child, path, directories, entries);
   }
 }
@@ -54,14 +57,14 @@ struct Outcome {
 
 Outcome Run(const std::vector<std::string>& first,
             const std::vector<std::string>& second, bool with_memo) {
-  FileTree tree;
+  TestTree tree;
   Outcome outcome;
   for (const std::string& text : first) {
-    if (!with_memo) tree.memo.valid = false;
+    if (!with_memo) tree.loading.memo.valid = false;
     AddListLine(Line(text), &tree);
   }
   for (const std::string& text : second) {
-    if (!with_memo) tree.memo.valid = false;
+    if (!with_memo) tree.matching.memo.valid = false;
     outcome.found.push_back(MatchListLine(Line(text), tree));
   }
   Collect(tree.root, "", &outcome.directories, &outcome.entries);
@@ -150,8 +153,8 @@ TEST(DirectoryMemoTest, RandomListsGiveTheWalksOutcome) {
 
 // Each tree keeps its own memo: lines loaded into two trees by turns.
 TEST(DirectoryMemoTest, TwoTreesLoadedByTurnsStayApart) {
-  FileTree first;
-  FileTree second;
+  TestTree first;
+  TestTree second;
   AddListLine(Line("C:\\A\\X.TXT 1 09:05  17-03-1995"), &first);
   AddListLine(Line("C:\\A\\Y.TXT 1 09:05  17-03-1995"), &second);
   AddListLine(Line("C:\\A\\Z.TXT 1 09:05  17-03-1995"), &first);
@@ -159,6 +162,82 @@ TEST(DirectoryMemoTest, TwoTreesLoadedByTurnsStayApart) {
   EXPECT_FALSE(MatchListLine(Line("C:\\A\\Z.TXT 1 09:05  17-03-1995"), second));
   EXPECT_TRUE(MatchListLine(Line("C:\\A\\Y.TXT 1 09:05  17-03-1995"), second));
   EXPECT_FALSE(MatchListLine(Line("C:\\A\\Y.TXT 1 09:05  17-03-1995"), first));
+}
+
+// The memo alone: which lines it answers for, and with what.
+TEST(DirectoryMemoTest, AnswersOnlyForTheSamePath) {
+  DirNode directory{};
+  struct Case {
+    const char* line;
+    uint64_t shape_changes;
+    bool answers;
+    const char* name;
+  };
+  const Case kCases[] = {
+      {"C:\\DATA\\B.TXT 1", 7, true, "B.TXT 1"},
+      {"C:\\DATA\\", 7, true, ""},
+      {"C:\\DATA\\AVERYLONGNAME.TXT", 9, true, "AVERYLONGNAME"},
+      {"C:\\DATA\\SUB\\B.TXT", 7, false, ""},  // a deeper path
+      {"C:\\DAT\\B.TXT", 7, false, ""},        // another path
+      {"C:\\DATA", 7, false, ""},              // shorter than the path
+      {"D:\\DATA\\B.TXT", 7, false, ""},
+      {"C:\\DATA\\NAME WITH\\X", 7, false, ""},  // a later backslash
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    DirectoryMemo memo;
+    RememberDirectory(Line("C:\\DATA\\A.TXT 5"), 7, &directory, &memo);
+    DirNode* recalled = nullptr;
+    ShortName name;
+    EXPECT_EQ(
+        RecallDirectory(memo, Line(c.line), c.shape_changes, &recalled, &name),
+        c.answers);
+    if (!c.answers) continue;
+    EXPECT_EQ(recalled, &directory);
+    EXPECT_EQ(Str(name), c.name);
+  }
+  // "Not held" answers while the count of shape changes stays.
+  DirectoryMemo memo;
+  RememberDirectory(Line("C:\\DATA\\A.TXT"), 7, nullptr, &memo);
+  DirNode* recalled = &directory;
+  ShortName name;
+  EXPECT_TRUE(RecallDirectory(memo, Line("C:\\DATA\\B"), 7, &recalled, &name));
+  EXPECT_EQ(recalled, nullptr);
+  EXPECT_FALSE(RecallDirectory(memo, Line("C:\\DATA\\B"), 8, &recalled, &name));
+  // A line without a path is not kept.
+  RememberDirectory(Line("A.TXT"), 7, &directory, &memo);
+  EXPECT_FALSE(RecallDirectory(memo, Line("A.TXT"), 7, &recalled, &name));
+}
+
+// A path that the matcher found missing is sought again once the loader
+// has made or named a directory: lines loaded and matched by turns.
+TEST(DirectoryMemoTest, NotHeldLastsOnlyWhileTheTreeKeepsItsShape) {
+  const std::string kFields = " 1 09:05  17-03-1995";
+  struct Case {
+    std::vector<std::string> before;  // loaded first
+    std::string sought;               // matched before and after `after`
+    std::string after;                // loaded in between
+  };
+  const Case kCases[] = {
+      // The unnamed root gets its name: no directory is made.
+      {{"LOOSE.TXT" + kFields}, "C:\\Y.TXT" + kFields, "C:\\Y.TXT" + kFields},
+      // A new directory at the end of a chain.
+      {{"C:\\A\\X.TXT" + kFields},
+       "C:\\B\\X.TXT" + kFields,
+       "C:\\B\\X.TXT" + kFields},
+      // A fresh first child below a directory that had none.
+      {{"C:\\A\\X.TXT" + kFields},
+       "C:\\A\\B\\X.TXT" + kFields,
+       "C:\\A\\B\\X.TXT" + kFields},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sought);
+    TestTree tree;
+    for (const std::string& text : c.before) AddListLine(Line(text), &tree);
+    EXPECT_FALSE(MatchListLine(Line(c.sought), tree));
+    AddListLine(Line(c.after), &tree);
+    EXPECT_TRUE(MatchListLine(Line(c.sought), tree));
+  }
 }
 
 }  // namespace

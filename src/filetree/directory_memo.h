@@ -1,0 +1,56 @@
+#ifndef TARVINEX_FILETREE_DIRECTORY_MEMO_H_
+#define TARVINEX_FILETREE_DIRECTORY_MEMO_H_
+
+#include <cstdint>
+
+#include "listing/list_line.h"
+#include "text/bounded_string.h"
+
+namespace tarvinex {
+
+struct DirNode;
+
+// The directory that the latest line of a pass led to. Lines of one
+// directory come in runs, and a line whose path (everything up to and
+// including its last backslash) is that of the latest line leads to the
+// same place, so the walk is done once per run.
+//
+// The invariant: while `valid`, a line whose path is the `path_length`
+// bytes of `path` leads, in the tree the memo serves, to `directory`, and
+// nil means the tree does not hold that path. A directory once reached stays
+// the answer, as directories are never removed, moved or renamed once named,
+// and a chain's first node of a name stays its first; "not held" stays the
+// answer only while the tree makes or names no directory, so it is kept
+// with the tree's count of such changes and holds while that count does.
+//
+// One memo serves one tree; it is part of the pass state (ListPass) that
+// the loader and the matcher are handed.
+struct DirectoryMemo {
+  bool valid = false;
+  uint8_t path_length = 0;
+  unsigned char path[ListLine::kCapacity];
+  uint64_t shape_changes = 0;    // the tree's count when kept
+  DirNode* directory = nullptr;  // nil: the path is not in the tree
+};
+
+// The length of the line's path: the bytes up to and including its last
+// backslash, 0 when it has none.
+int PathLength(const ListLine& line);
+
+// Keeps `directory` (nil: not held) as where the line's path leads in a tree
+// whose count of shape changes is `shape_changes`. A line without a path is
+// not kept: it needs no walk.
+void RememberDirectory(const ListLine& line, uint64_t shape_changes,
+                       DirNode* directory, DirectoryMemo* memo);
+
+// Returns true when the memo answers for the line in a tree whose count of
+// shape changes is `shape_changes`: `*directory` is where its path leads
+// (nil: not held) and `*name` its entry name, the first 13 characters after
+// the path, as SplitListLine gives it.
+bool RecallDirectory(const DirectoryMemo& memo, const ListLine& line,
+                     uint64_t shape_changes, DirNode** directory,
+                     ShortName* name);
+
+}  // namespace tarvinex
+
+#endif  // TARVINEX_FILETREE_DIRECTORY_MEMO_H_

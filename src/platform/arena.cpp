@@ -1,0 +1,262 @@
+#include "platform/arena.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fault_injection.h"
+#include "platform/run_exit.h"
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) \
+  ((void)(address), (void)(size))
+#endif
+
+namespace tarvinex {
+
+namespace {
+
+// Nodes are never freed one by one, so they are cut from large zeroed
+// chunks: one allocation per node would cost more in bookkeeping than most
+// nodes hold.
+constexpr size_t kChunkSize = size_t{1} << 20;
+
+// A request above this gets a block of its own rather than most of a chunk,
+// whose tail would be lost.
+constexpr size_t kLargestCut = kChunkSize / 4;
+
+// Every block is aligned for pointers and 64-bit numbers, all that the
+// program's structures hold.
+constexpr size_t kAlignment = 8;
+
+// Under AddressSanitizer the bytes between two blocks stay poisoned, so that
+// a block overrun is reported as it is for a heap block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kRedzone = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kRedzone = 8;
+#else
+constexpr size_t kRedzone = 0;
+#endif
+#else
+constexpr size_t kRedzone = 0;
+#endif
+
+// Kept back from the starting figure so that the stack, the C library and
+// the report buffers still find room when the figure reaches the driver's
+// limit.
+constexpr int64_t kSystemReserve = int64_t{8} << 20;
+
+// Returns the value in kB of the line starting with `key` in `file_name`,
+// or -1.
+int64_t ReadKilobytes(const char* file_name, const char* key) {
+  FILE* file = std::fopen(file_name, "re");
+  if (file == nullptr) return -1;
+  char line[256];
+  size_t key_length = std::strlen(key);
+  int64_t value = -1;
+  while (std::fgets(line, sizeof(line), file) != nullptr) {
+    if (std::strncmp(line, key, key_length) == 0) {
+      value = std::strtoll(line + key_length, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(file);
+  return value;
+}
+
+// Returns the number that the file `file_name` starts with, or -1 when it
+// cannot be read or holds none ("max").
+int64_t ReadNumber(const char* file_name) {
+  FILE* file = std::fopen(file_name, "re");
+  if (file == nullptr) return -1;
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof(text), file) != nullptr;
+  std::fclose(file);
+  if (!read || text[0] < '0' || text[0] > '9') return -1;
+  return std::strtoll(text, nullptr, 10);
+}
+
+// What the soft limit `resource` still leaves when `in_use_key` of
+// /proc/self/status tells what already counts against it; -1 when there is
+// no limit.
+int64_t LeftUnderLimit(int resource, const char* in_use_key) {
+  struct rlimit limit;
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return -1;
+  }
+  const int64_t in_use = ReadKilobytes("/proc/self/status", in_use_key);
+  const int64_t cap = limit.rlim_cur > static_cast<rlim_t>(INT64_MAX / 2)
+                          ? INT64_MAX / 2
+                          : static_cast<int64_t>(limit.rlim_cur);
+  const int64_t left = cap - (in_use < 0 ? 0 : in_use * 1024);
+  return left < 0 ? 0 : left;
+}
+
+void TakeSmaller(int64_t candidate, int64_t* figure) {
+  if (candidate >= 0 && candidate < *figure) *figure = candidate;
+}
+
+size_t Aligned(size_t bytes) {
+  return (bytes + kRedzone + kAlignment - 1) & ~(kAlignment - 1);
+}
+
+}  // namespace
+
+// The header of every block, which links the blocks for the destructor.
+struct Arena::Block {
+  Block* next;
+  size_t size;  // the whole block, this header included
+};
+
+namespace {
+constexpr size_t kHeader = 16;
+}  // namespace
+
+Arena::Arena(int64_t figure) : figure_(figure < 0 ? 0 : figure) {
+  static_assert(sizeof(Block) == kHeader, "blocks start aligned");
+}
+
+Arena::~Arena() {
+  while (blocks_ != nullptr) {
+    Block* next = blocks_->next;
+    ASAN_UNPOISON_MEMORY_REGION(blocks_, blocks_->size);
+    std::free(blocks_);
+    blocks_ = next;
+  }
+}
+
+Arena::Block* Arena::TakeBlock(size_t size) {
+  if (static_cast<int64_t>(size) > figure_) return nullptr;
+  // Charged before it is taken: the figure never counts on memory that the
+  // system has already handed over.
+  figure_ -= static_cast<int64_t>(size);
+  Block* block = static_cast<Block*>(std::calloc(1, size));
+  if (block == nullptr) {
+    figure_ = 0;  // the system has less than the figure said
+    return nullptr;
+  }
+  taken_ += size;
+  block->next = blocks_;
+  block->size = size;
+  blocks_ = block;
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<unsigned char*>(block) + kHeader,
+                            size - kHeader);
+  return block;
+}
+
+void* Arena::Allocate(size_t bytes) {
+  if (bytes > chunk_left_) {
+    if (bytes > kLargestCut) {
+      Block* block = TakeBlock(kHeader + bytes);
+      if (block == nullptr) return nullptr;
+      unsigned char* memory = reinterpret_cast<unsigned char*>(block) + kHeader;
+      ASAN_UNPOISON_MEMORY_REGION(memory, bytes - kRedzone);
+      return memory;
+    }
+    // Near the end of the figure the last chunk takes all that is left, so
+    // that what FreeMemory counts lies in one piece.
+    size_t size = kChunkSize;
+    if (figure_ < 2 * static_cast<int64_t>(kChunkSize)) {
+      size = static_cast<size_t>(figure_) & ~(kAlignment - 1);
+      if (size < kHeader + bytes) return nullptr;
+    }
+    Block* block = TakeBlock(size);
+    if (block == nullptr) return nullptr;
+    chunk_next_ = reinterpret_cast<unsigned char*>(block) + kHeader;
+    chunk_left_ = size - kHeader;
+  }
+  unsigned char* memory = chunk_next_;
+  chunk_next_ += bytes;
+  chunk_left_ -= bytes;
+  ASAN_UNPOISON_MEMORY_REGION(memory, bytes - kRedzone);
+  return memory;
+}
+
+void* Arena::AllocateNode(size_t bytes) {
+  if (InjectedAllocationFailure()) {
+    RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
+  }
+  void* memory = Allocate(Aligned(bytes));
+  if (memory == nullptr) RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
+  return memory;
+}
+
+void* Arena::AllocateSpare(size_t bytes) {
+  const size_t size = Aligned(bytes);
+  // What would be left after this block: from the chunk in use, from a
+  // block of its own, or from a new chunk that leaves the old tail unused.
+  int64_t after = figure_ + static_cast<int64_t>(chunk_left_);
+  if (size <= chunk_left_) {
+    after -= static_cast<int64_t>(size);
+  } else if (size > kLargestCut) {
+    after -= static_cast<int64_t>(kHeader + size);
+  } else {
+    after = figure_ - static_cast<int64_t>(kHeader + size);
+  }
+  if (after < 2 * kNodeReserve) return nullptr;
+  return Allocate(size);
+}
+
+int32_t Arena::FreeMemory() const {
+  const int64_t free =
+      figure_ + static_cast<int64_t>(chunk_left_) - kNodeReserve;
+  if (free <= 0) return 0;
+  return free > INT32_MAX ? INT32_MAX : static_cast<int32_t>(free);
+}
+
+int64_t MemoryLeftInCgroup(const char* cgroup_list, const char* mount) {
+  // The line of the unified hierarchy is "0::PATH".
+  FILE* file = std::fopen(cgroup_list, "re");
+  if (file == nullptr) return -1;
+  char line[512];
+  char group[512] = {};
+  while (std::fgets(line, sizeof(line), file) != nullptr) {
+    if (std::strncmp(line, "0::", 3) != 0) continue;
+    std::snprintf(group, sizeof(group), "%s", line + 3);
+    group[std::strcspn(group, "\n")] = '\0';
+    break;
+  }
+  std::fclose(file);
+  if (group[0] != '/') return -1;
+  // A limit set on a parent holds for every group below it: the tightest
+  // one on the way up counts.
+  int64_t left = -1;
+  for (;;) {
+    char path[1100];
+    std::snprintf(path, sizeof(path), "%s%s/memory.max", mount, group);
+    const int64_t max = ReadNumber(path);
+    std::snprintf(path, sizeof(path), "%s%s/memory.current", mount, group);
+    const int64_t current = ReadNumber(path);
+    if (max >= 0 && current >= 0) {
+      const int64_t here = max > current ? max - current : 0;
+      if (left < 0 || here < left) left = here;
+    }
+    char* slash = std::strrchr(group, '/');
+    if (slash == nullptr || slash == group) break;
+    *slash = '\0';
+  }
+  return left;
+}
+
+int64_t StartingMemoryFigure() {
+  int64_t figure = ReadKilobytes("/proc/meminfo", "MemAvailable:");
+  figure = figure < 0 ? INT64_MAX / 2 : figure * 1024;
+  TakeSmaller(LeftUnderLimit(RLIMIT_AS, "VmSize:"), &figure);
+  TakeSmaller(LeftUnderLimit(RLIMIT_DATA, "VmData:"), &figure);
+  TakeSmaller(MemoryLeftInCgroup("/proc/self/cgroup", "/sys/fs/cgroup"),
+              &figure);
+  figure -= kSystemReserve;
+  return figure < 0 ? 0 : figure;
+}
+
+}  // namespace tarvinex

@@ -1,0 +1,83 @@
+#ifndef TARVINEX_PLATFORM_ARENA_H_
+#define TARVINEX_PLATFORM_ARENA_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvinex {
+
+// The first list's memory, in the manner of LevelDB's util/arena.h: hands
+// out zeroed blocks, aligned for any of the program's structures, cut from
+// chunks that it takes from the system and keeps until it goes, so that
+// every block stays reachable. It starts from a figure of bytes it may take
+// and charges every byte it takes (a chunk whole, its header and the tail
+// that it may leave unused included) to that figure before it takes it:
+// what the figure does not cover is refused, never taken. Nodes are never
+// freed one by one; the arena frees all of them when it goes.
+class Arena {
+ public:
+  // An arena that may take `figure` bytes from the system.
+  explicit Arena(int64_t figure);
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // Returns `bytes` of zeroed memory for a node, valid while the arena
+  // lives; ends the run with run-time error 203 when the figure cannot cover
+  // it or the system refuses it.
+  void* AllocateNode(size_t bytes);
+
+  // Returns `bytes` of zeroed memory for what only speeds a structure up (a
+  // table beside an index), or nil unless FreeMemory stays at kNodeReserve
+  // or more after it. Requests larger than a chunk get a block of their own.
+  void* AllocateSpare(size_t bytes);
+
+  // The bytes still free for nodes: what the figure may still take from the
+  // system plus what is left in the chunk in use, less kNodeReserve, clamped
+  // to 0..2147483647. Node allocations may draw on the reserve as well, so
+  // that one line's nodes always fit once this figure is above 0.
+  int32_t FreeMemory() const;
+
+  // The bytes taken from the system so far.
+  size_t MemoryUsage() const { return taken_; }
+
+ private:
+  struct Block;
+
+  // Serves `bytes` (a multiple of the alignment) from the chunk in use or a
+  // new one, or returns nil when the figure cannot cover it.
+  void* Allocate(size_t bytes);
+  // Takes a block of `size` bytes (its header included) from the system, or
+  // returns nil when the figure cannot cover it or the system refuses it.
+  Block* TakeBlock(size_t size);
+
+  int64_t figure_;  // what may still be taken from the system
+  size_t taken_ = 0;
+  Block* blocks_ = nullptr;  // every block taken, the latest first
+  unsigned char* chunk_next_ = nullptr;
+  size_t chunk_left_ = 0;
+};
+
+// Kept for nodes below FreeMemory's figure: more than the nodes that one
+// list line can add (a directory for each of its 255 components and a split
+// at every level of an index), so that a line that finds the figure above
+// the driver's limit is always loaded whole. Tables beside an index leave as
+// much again.
+constexpr int64_t kNodeReserve = int64_t{64} << 10;
+
+// The figure a run starts from: the machine's available memory, or what
+// the address-space limit (RLIMIT_AS), the data limit (RLIMIT_DATA) or the
+// memory cgroup (memory.max less memory.current) still leaves, whichever is
+// smallest, less a reserve for the stack and the C library. Reads the
+// system; returns 0 when nothing is left.
+int64_t StartingMemoryFigure();
+
+// What the memory cgroup that `cgroup_list` (a /proc/PID/cgroup file) names
+// still leaves in the hierarchy mounted at `mount`: memory.max less
+// memory.current, the tightest of the group and those above it; -1 when no
+// limit is set or none can be read.
+int64_t MemoryLeftInCgroup(const char* cgroup_list, const char* mount);
+
+}  // namespace tarvinex
+
+#endif  // TARVINEX_PLATFORM_ARENA_H_

@@ -1,0 +1,143 @@
+#include "platform/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "binary_run.h"
+
+namespace tarvinex {
+namespace {
+
+bool AllZero(const void* memory, size_t bytes) {
+  const unsigned char* at = static_cast<const unsigned char*>(memory);
+  for (size_t i = 0; i < bytes; ++i) {
+    if (at[i] != 0) return false;
+  }
+  return true;
+}
+
+TEST(ArenaTest, BlocksAreZeroedAlignedAndApart) {
+  Arena arena(int64_t{64} << 20);
+  std::mt19937 random(5);
+  unsigned char* previous = nullptr;
+  size_t previous_bytes = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const size_t bytes = 1 + random() % 300;
+    auto* block = static_cast<unsigned char*>(arena.AllocateNode(bytes));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+    ASSERT_TRUE(AllZero(block, bytes));
+    if (previous != nullptr && block > previous) {
+      EXPECT_GE(block, previous + previous_bytes);
+    }
+    std::memset(block, 0xA5, bytes);
+    previous = block;
+    previous_bytes = bytes;
+  }
+}
+
+// Every byte taken is charged first: the arena never takes more than its
+// figure, chunk headers and the tails it leaves unused included, and a node
+// no larger than FreeMemory is never refused, down to the last bytes.
+TEST(ArenaTest, NeverTakesMoreThanItsFigure) {
+  for (int64_t figure :
+       {int64_t{0}, int64_t{100}, int64_t{70} << 10, int64_t{1} << 20,
+        int64_t{3} << 20, (int64_t{5} << 20) + 12345}) {
+    SCOPED_TRACE(figure);
+    Arena arena(figure);
+    std::mt19937 random(static_cast<uint32_t>(figure));
+    int32_t free = arena.FreeMemory();
+    EXPECT_LE(free, figure);
+    while (free > 0) {
+      const size_t bytes = 1 + random() % 200;
+      if (static_cast<int32_t>(bytes) > free) break;
+      ASSERT_NE(arena.AllocateNode(bytes), nullptr);
+      // Spare blocks come and go with what is left.
+      if (random() % 64 == 0) arena.AllocateSpare(1 + random() % 4096);
+      ASSERT_LE(arena.FreeMemory(), free);
+      free = arena.FreeMemory();
+      ASSERT_LE(arena.MemoryUsage(), static_cast<size_t>(figure));
+    }
+    // Past the figure, the reserve still holds the nodes of a long line.
+    if (figure < kNodeReserve + 4096) continue;
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_NE(arena.AllocateNode(200), nullptr);
+    }
+    ASSERT_LE(arena.MemoryUsage(), static_cast<size_t>(figure));
+  }
+}
+
+// A request larger than a chunk gets a block of its own when the figure
+// covers it, and is refused cleanly, changing nothing, when it does not.
+TEST(ArenaTest, RequestsLargerThanAChunk) {
+  Arena arena(int64_t{12} << 20);
+  const int32_t before = arena.FreeMemory();
+  auto* large = static_cast<unsigned char*>(arena.AllocateSpare(4 << 20));
+  ASSERT_NE(large, nullptr);
+  EXPECT_TRUE(AllZero(large, 4 << 20));
+  std::memset(large, 1, 4 << 20);  // all of it is there to write
+  EXPECT_LE(arena.FreeMemory(), before - (4 << 20));
+  const int32_t after = arena.FreeMemory();
+  EXPECT_EQ(arena.AllocateSpare(16 << 20), nullptr);
+  EXPECT_EQ(arena.AllocateSpare(static_cast<size_t>(after)), nullptr)
+      << "a spare block leaves the reserve for nodes";
+  EXPECT_EQ(arena.FreeMemory(), after);
+  // A node of more than a chunk is served the same way.
+  auto* node = static_cast<unsigned char*>(arena.AllocateNode(2 << 20));
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(AllZero(node, 2 << 20));
+}
+
+TEST(ArenaDeathTest, ANodeBeyondTheFigureEndsTheRunWith203) {
+  EXPECT_EXIT(
+      {
+        Arena arena(int64_t{1} << 20);
+        arena.AllocateNode(4 << 20);
+      },
+      ::testing::ExitedWithCode(203), "");
+}
+
+// The figure of a memory cgroup: memory.max less memory.current, the
+// tightest on the way up, or none.
+TEST(ArenaTest, MemoryLeftInCgroup) {
+  tarvinex_test::TempDir dir;
+  const std::string mount = dir.path();
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(
+        std::filesystem::path(mount + name).parent_path());
+    dir.Write(name.substr(1), text);
+  };
+  struct Case {
+    const char* cgroup_list;
+    const char* top_max;
+    const char* inner_max;
+    int64_t left;
+  };
+  const Case kCases[] = {
+      {"0::/top/inner\n", "max\n", "1000000\n", 1000000 - 300000},
+      {"0::/top/inner\n", "500000\n", "max\n", 500000 - 200000},
+      {"0::/top/inner\n", "max\n", "max\n", -1},
+      {"1:name=systemd:/x\n0::/top/inner\n", "400000\n", "900000\n",
+       400000 - 200000},
+      {"0::/top/inner\n", "max\n", "100\n", 0},     // already over
+      {"1:memory:/top/inner\n", "1\n", "1\n", -1},  // no unified hierarchy
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.cgroup_list);
+    write("/top/memory.max", c.top_max);
+    write("/top/memory.current", "200000\n");
+    write("/top/inner/memory.max", c.inner_max);
+    write("/top/inner/memory.current", "300000\n");
+    const std::string list = dir.Write("cgroup", c.cgroup_list);
+    EXPECT_EQ(MemoryLeftInCgroup(list.c_str(), mount.c_str()), c.left);
+  }
+  EXPECT_EQ(MemoryLeftInCgroup((mount + "/absent").c_str(), mount.c_str()), -1);
+}
+
+}  // namespace
+}  // namespace tarvinex
