@@ -58,20 +58,22 @@ void MakeNewRoot(BasicIndexInsertion<Format>* insertion,
   insertion->pending_entry.name.length = 0;
 }
 
-// Leaf split of the full leaf `node` with the entry `entry`. The split
-// buffer serves this one step, so it lives here.
+// Leaf split of the full leaf `node` with the entry `entry`, which orders
+// as `first` and `second` (CompareNames) against the two slots; `second`
+// matters only when `first` is above 0. The split buffer serves this one
+// step, so it lives here.
 template <class Format>
 void SplitLeaf(BasicIndexInsertion<Format>* insertion,
                BasicIndexNode<Format>** link, BasicIndexNode<Format>* node,
-               const BasicFileEntry<Format>& entry) {
+               const BasicFileEntry<Format>& entry, int first, int second) {
   BasicFileEntry<Format> split_buffer[4];  // entries 1 to 3 (index 0 unused)
   split_buffer[1] = node->slot1;
   split_buffer[2] = node->slot2;
-  if (Below(entry.name, split_buffer[1].name)) {
+  if (first < 0) {
     split_buffer[3] = split_buffer[2];
     split_buffer[2] = split_buffer[1];
     split_buffer[1] = entry;
-  } else if (!Above(entry.name, split_buffer[2].name)) {
+  } else if (second <= 0) {
     split_buffer[3] = split_buffer[2];
     split_buffer[2] = entry;
   } else {
@@ -88,11 +90,12 @@ void SplitLeaf(BasicIndexInsertion<Format>* insertion,
 }
 
 // Takes the pending entry and the pending right node up into `node`, whose
-// slot 2 is free; `entry` is the entry being inserted.
+// slot 2 is free; `first` is how the entry being inserted orders against
+// its slot 1 (CompareNames).
 template <class Format>
 void TakeUp(BasicIndexInsertion<Format>* insertion,
-            BasicIndexNode<Format>* node, const BasicFileEntry<Format>& entry) {
-  if (Above(node->slot1.name, entry.name)) {
+            BasicIndexNode<Format>* node, int first) {
+  if (first < 0) {
     node->slot2 = node->slot1;
     node->slot1 = insertion->pending_entry;
     node->link3 = node->link2;
@@ -227,16 +230,23 @@ void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
                     BasicFileEntry<Format> entry) {
   BasicIndexNode<Format>* node = *link;
   // Step 1: a name already held ends the insertion; nothing is pending.
-  if (NamesEqual(entry.name, node->slot1.name) ||
-      NamesEqual(entry.name, node->slot2.name)) {
-    return;
+  // Slot 1 always holds an entry and slot 2, when it does, a name above it,
+  // so one comparison with each slot both finds a name held and orders the
+  // entry; slot 2 needs one only for an entry above slot 1. A free slot 2
+  // is above no entry.
+  const int first = CompareNames(entry.name, node->slot1.name);
+  if (first == 0) return;
+  int second = 1;
+  if (first > 0 && !IsFree(node->slot2)) {
+    second = CompareNames(entry.name, node->slot2.name);
+    if (second == 0) return;
   }
   if (!IsLeaf(node)) {
     // Step 2: descend by the name.
     BasicIndexNode<Format>** next;
-    if (Below(entry.name, node->slot1.name)) {
+    if (first < 0) {
       next = &node->link1;
-    } else if (!Above(entry.name, node->slot2.name)) {
+    } else if (second < 0) {
       next = &node->link2;
     } else {
       next = node->link3 != nullptr ? &node->link3 : &node->link2;
@@ -245,7 +255,7 @@ void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
   } else if (IsFree(node->slot2)) {
     // Step 3: a leaf with room.
     KeepName(&entry.name, insertion->arena);
-    if (Above(node->slot1.name, entry.name)) {
+    if (first < 0) {
       node->slot2 = node->slot1;
       node->slot1 = entry;
     } else {
@@ -255,14 +265,14 @@ void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
   } else {
     // Step 4: a full leaf.
     KeepName(&entry.name, insertion->arena);
-    SplitLeaf(insertion, link, node, entry);
+    SplitLeaf(insertion, link, node, entry, first, second);
   }
   // Step 5: taking up.
   if (IsFree(insertion->pending_entry) || node == insertion->split_node) {
     return;
   }
   if (IsFree(node->slot2)) {
-    TakeUp(insertion, node, entry);
+    TakeUp(insertion, node, first);
   } else {
     SplitInner(insertion, link, node);
   }
@@ -281,21 +291,34 @@ bool IndexLookupWithin(BasicIndexNode<Format>* root,
   *found = false;
   BasicIndexNode<Format>* node = root;
   for (int level = 1;; ++level) {
-    bool leaf = IsLeaf(node);
-    for (BasicFileEntry<Format>* slot : {&node->slot1, &node->slot2}) {
-      if (IsFree(*slot) || !NamesEqual(slot->name, sought.name)) continue;
-      *found = true;
-      MarkEntry(slot, sought);
-    }
-    if (leaf || *found) return true;
-    if (level == depth) return false;
-    if (Below(sought.name, node->slot1.name)) {
-      node = node->link1;
-    } else if (!Above(sought.name, node->slot2.name)) {
-      node = node->link2;
+    // As in the insertion: slot 1 always holds a name (an empty one sought
+    // lies below it), and slot 2 is compared only for a name above it.
+    BasicFileEntry<Format>* hit = nullptr;
+    BasicIndexNode<Format>* next = nullptr;
+    const int first = CompareNames(sought.name, node->slot1.name);
+    if (first < 0) {
+      next = node->link1;
+    } else if (first == 0) {
+      hit = &node->slot1;
     } else {
-      node = node->link3 != nullptr ? node->link3 : node->link2;
+      const int second =
+          IsFree(node->slot2) ? 1 : CompareNames(sought.name, node->slot2.name);
+      if (second < 0) {
+        next = node->link2;
+      } else if (second == 0) {
+        hit = &node->slot2;
+      } else {
+        next = node->link3 != nullptr ? node->link3 : node->link2;
+      }
     }
+    if (hit != nullptr) {
+      *found = true;
+      MarkEntry(hit, sought);
+      return true;
+    }
+    if (IsLeaf(node)) return true;
+    if (level == depth) return false;
+    node = next;
   }
 }
 

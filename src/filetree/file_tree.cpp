@@ -85,13 +85,13 @@ inline void AppendDirectory(const DirNode& node, PathPrefix* path) {
   *path = TextAppend(*path, node.name);
 }
 inline void AppendDirectory(const LongDirNode& node, LongPath* path) {
-  const size_t room = LongPath::kCapacity - path->length;
-  size_t taken = node.name.length < room ? node.name.length : room;
-  std::memcpy(path->chars + path->length, NameBytes(node.name), taken);
-  path->length += static_cast<uint32_t>(taken);
-  if (node.named && path->length < LongPath::kCapacity) {
-    path->chars[path->length++] = '\\';
-  }
+  // No path the loader builds outgrows the line it came from; a tree built
+  // by other means has its path cut at the capacity.
+  const size_t length = node.name.length;
+  if (path->length + length + 1 > LongPath::kCapacity) return;
+  CopyName(node.name, path->chars + path->length);
+  path->length += static_cast<uint32_t>(length);
+  if (node.named) path->chars[path->length++] = '\\';
 }
 
 // The walk of AddListLine: finds or creates the directories of the line's

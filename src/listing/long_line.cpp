@@ -1,6 +1,9 @@
 #include "listing/long_line.h"
 
+#include <string.h>
+
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,6 +111,10 @@ size_t FindLineEnd(const unsigned char* bytes, size_t count) {
   for (; at + 16 <= count; at += 16) {
     const __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    // All three lie at or below Ctrl-Z, which no other byte of most lines
+    // does: one test for the block, the exact one only where it hits.
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, eot), block);
+    if (_mm_movemask_epi8(low) == 0) continue;
     const __m128i hits = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)),
         _mm_cmpeq_epi8(block, eot));
@@ -122,6 +129,112 @@ size_t FindLineEnd(const unsigned char* bytes, size_t count) {
   return count;
 }
 
+// The place of the last backslash in [0, end), or -1.
+inline ptrdiff_t LastBackslash(const unsigned char* text, ptrdiff_t end) {
+  if (end <= 0) return -1;
+  const void* found = memrchr(text, kBackslash, static_cast<size_t>(end));
+  if (found == nullptr) return -1;
+  return static_cast<const unsigned char*>(found) - text;
+}
+
+// True when the 21 bytes at `fields` are ` HH:MM:SS  DD-MM-YYYY` with a
+// decimal digit at every letter.
+inline bool HasWrittenFields(const unsigned char* fields) {
+#if defined(__SSE2__)
+  // The first 16 bytes, then the 16 from byte 5 on for the last five.
+  constexpr unsigned kDigitsFront = 0xD9B6;  // 1 2 4 5 7 8 11 12 14 15
+  constexpr unsigned kMarksFront = 0x2649;   // 0 3 6 9 10 13
+  constexpr unsigned kDigitsBack = 0xF000;   // 12 to 15: bytes 17 to 20
+  constexpr unsigned kMarksBack = 0x0800;    // 11: byte 16
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i front =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(fields));
+  const __m128i back =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(fields + 5));
+  const __m128i marks_front =
+      _mm_setr_epi8(' ', 0, 0, ':', 0, 0, ':', 0, 0, ' ', ' ', 0, 0, '-', 0, 0);
+  const __m128i marks_back =
+      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '-', 0, 0, 0, 0);
+  auto digits = [zero, nine](__m128i block) {
+    const __m128i value = _mm_sub_epi8(block, zero);
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(value, nine), value)));
+  };
+  auto marks = [](__m128i block, __m128i wanted) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+  };
+  return (digits(front) & kDigitsFront) == kDigitsFront &&
+         (marks(front, marks_front) & kMarksFront) == kMarksFront &&
+         (digits(back) & kDigitsBack) == kDigitsBack &&
+         (marks(back, marks_back) & kMarksBack) == kMarksBack;
+#else
+  if (fields[0] != kBlank || fields[3] != ':' || fields[6] != ':' ||
+      fields[9] != kBlank || fields[10] != kBlank || fields[13] != '-' ||
+      fields[16] != '-') {
+    return false;
+  }
+  for (int at : {1, 2, 4, 5, 7, 8, 11, 12, 14, 15, 17, 18, 19, 20}) {
+    if (static_cast<unsigned>(fields[at] - '0') > 9) return false;
+  }
+  return true;
+#endif
+}
+
+// The reading of a line as the lister writes it, ending in
+// ` SIZE HH:MM:SS  DD-MM-YYYY` with no blank after it, a size of 1 to 18
+// digits, and a non-blank before the blank that precedes the size. Every
+// such line reads here as the general reading reads it, with fewer steps;
+// returns false, setting nothing, for any other line.
+bool ReadWrittenLine(LongBytes line, LongLineReading* reading) {
+  // `SIZE HH:MM:SS  DD-MM-YYYY` from the end: 10 + 2 + 8 + 1 bytes after
+  // the size, and a blank and at least one byte before it.
+  constexpr ptrdiff_t kFieldBytes = 21;
+  const unsigned char* text = line.data();
+  const ptrdiff_t end = static_cast<ptrdiff_t>(line.size());
+  if (end < kFieldBytes + 2) return false;
+  const unsigned char* fields = text + end - kFieldBytes;
+  if (!HasWrittenFields(fields)) return false;
+  auto digit = [fields](int at) {
+    return static_cast<unsigned>(fields[at] - static_cast<unsigned>('0'));
+  };
+  // The size: the digits before the blank, back to the blank before them.
+  constexpr ptrdiff_t kSafeDigits = 18;
+  const ptrdiff_t size_end = end - kFieldBytes;
+  ptrdiff_t size_start = size_end;
+  uint64_t size = 0;
+  uint64_t scale = 1;
+  while (size_start > 0 && size_end - size_start < kSafeDigits) {
+    unsigned d = text[size_start - 1] - static_cast<unsigned>('0');
+    if (d > 9) break;
+    size += d * scale;
+    scale *= 10;
+    --size_start;
+  }
+  if (size_start == size_end || size_start < 2 ||
+      text[size_start - 1] != kBlank || text[size_start - 2] == kBlank) {
+    return false;
+  }
+  LongStampFields stamp;
+  stamp.hour = static_cast<uint8_t>(digit(1) * 10 + digit(2));
+  stamp.minute = static_cast<uint8_t>(digit(4) * 10 + digit(5));
+  stamp.second = static_cast<uint8_t>(digit(7) * 10 + digit(8));
+  stamp.day = static_cast<uint8_t>(digit(11) * 10 + digit(12));
+  stamp.month = static_cast<uint8_t>(digit(14) * 10 + digit(15));
+  stamp.year = static_cast<int32_t>(digit(17) * 1000 + digit(18) * 100 +
+                                    digit(19) * 10 + digit(20));
+  reading->stamp = MakeLongStamp(stamp);
+  reading->size = static_cast<int64_t>(size);
+  const ptrdiff_t path_end = size_start - 1;
+  const ptrdiff_t name = LastBackslash(text, path_end) + 1;
+  reading->directories = line.subspan(0, static_cast<size_t>(name));
+  size_t name_length = static_cast<size_t>(path_end - name);
+  if (name_length > kMaxLongNameLength) name_length = kMaxLongNameLength;
+  reading->name = line.subspan(static_cast<size_t>(name), name_length);
+  return true;
+}
+
 }  // namespace
 
 bool StartsLongList(LongBytes line) {
@@ -130,6 +243,7 @@ bool StartsLongList(LongBytes line) {
 }
 
 void ReadLongLine(LongBytes line, LongLineReading* reading) {
+  if (ReadWrittenLine(line, reading)) return;
   *reading = LongLineReading();
   const unsigned char* text = line.data();
   ptrdiff_t end = TrimBlanks(text, static_cast<ptrdiff_t>(line.size()));
@@ -158,8 +272,7 @@ void ReadLongLine(LongBytes line, LongLineReading* reading) {
   reading->size = ReadSize(text + size, static_cast<size_t>(size_end - size));
 
   // The path: [0, end). Its last backslash parts directories from name.
-  ptrdiff_t name = end;
-  while (name > 0 && text[name - 1] != kBackslash) --name;
+  ptrdiff_t name = LastBackslash(text, end) + 1;
   reading->directories = line.subspan(0, static_cast<size_t>(name));
   size_t name_length = static_cast<size_t>(end - name);
   if (name_length > kMaxLongNameLength) name_length = kMaxLongNameLength;
@@ -242,6 +355,9 @@ LongSplit SplitLongLine(LongLineSplitter* splitter, LongBytes bytes,
       *line = bytes.subspan(at, stop);
       if (from[stop] == kEndOfText) {
         *consumed = at + stop;  // the Ctrl-Z ends the text on the next call
+      } else if (from[stop] == kCarriageReturn && stop + 1 < left &&
+                 from[stop + 1] == kLineFeed) {
+        *consumed = at + stop + 2;  // a CR LF seen whole
       } else {
         splitter->after_carriage_return = from[stop] == kCarriageReturn;
         *consumed = at + stop + 1;
