@@ -1,10 +1,8 @@
-#!/ usr / bin / env python3
-""
-    "Prints the markdown table of a benchmark run from its results file.
+#!/usr/bin/env python3
+"""Prints the markdown table of a benchmark run from its results file.
 
-    Usage : format_table.py RESULTS_TSV Each line of the results file is
-    : shape,
-    size, tool, key, value; the keys are
+Usage: format_table.py RESULTS_TSV
+Each line of the results file is: shape, size, tool, key, value; the keys are
 median_s, peak_kb (per tool) and lines, first, bytes (per list pair, tool -).
 """
 

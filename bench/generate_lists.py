@@ -1,12 +1,10 @@
-#!/ usr / bin / env python3
-""
-    "Writes a pair of list files for the benchmarks, deterministic from a seed.
+#!/usr/bin/env python3
+"""Writes a pair of list files for the benchmarks, deterministic from a seed.
 
-    Shapes
-    : real the directory shape of a real source
-      tree(taken from a list file at run time),
-      repeated under further top - level
-          directories until the first list has the requested number of lines;
+Shapes:
+  real  the directory shape of a real source tree (taken from a list file at
+        run time), repeated under further top-level directories until the
+        first list has the requested number of lines;
   wide  one directory with a subdirectory for every few files;
   flat  directories of up to a million files each, listed unsorted.
 
@@ -30,8 +28,8 @@ NAME_WIDTH = 13
 FLAT_DIRECTORY_LIMIT = 1_000_000
 WIDE_FILE_NAMES = ("README.TXT", "INDEX.HTM", "DATA.BIN", "NOTES.DOC",
                    "IMAGE.JPG", "SETUP.INI", "LOG.TXT")
-#Projects per top - level directory of the real shape : keeps every sibling
-#chain about as long as those of a real disk, whatever the line count.
+# Projects per top-level directory of the real shape: keeps every sibling
+# chain about as long as those of a real disk, whatever the line count.
 PROJECTS_PER_OWNER = 32
 
 
@@ -92,12 +90,12 @@ def read_template(path):
         for raw in source.read().decode("latin-1").split("\r\n"):
             if not raw or raw.startswith(";"):
                 continue
-#The size is the second - to - last blank - separated word after the
-#path; names may hold blanks, so split from the right.
+            # The size is the second-to-last blank-separated word after the
+            # path; names may hold blanks, so split from the right.
             head, size, time, date = raw.rsplit(None, 3)
             path = head.rstrip(" ")
             cut = path.rfind("\\")
-#Drop the drive : copies are placed under directories of their own.
+            # Drop the drive: copies are placed under directories of their own.
             directory = path[:cut + 1].split("\\", 1)[1] if cut >= 0 else ""
             files.append((directory, path[cut + 1:], int(size),
                           f"{time}  {date}"))
@@ -117,8 +115,8 @@ def real_shape(lines, rng, template):
         for directory, name, size, stamp in files:
             if produced == lines:
                 return
-#Each copy is a different state of the tree : sizes and stamps
-#vary from copy to copy.
+            # Each copy is a different state of the tree: sizes and stamps
+            # vary from copy to copy.
             if copy > 0 and rng.getrandbits(2) == 0:
                 size += rng.getrandbits(10)
                 stamp = random_stamp(rng)
@@ -149,7 +147,7 @@ def flat_shape(lines, rng):
         count = min(FLAT_DIRECTORY_LIMIT, lines - produced)
         directory = f"G:\\FLAT{part}\\" if lines > FLAT_DIRECTORY_LIMIT \
             else "G:\\FLAT\\"
-#Distinct 8.3 names in no particular order, as a directory holds them.
+        # Distinct 8.3 names in no particular order, as a directory holds them.
         for value in rng.sample(range(1 << 32), count):
             name = f"{value:08X}.{extensions[value & 3]}"
             yield directory, name, rng.getrandbits(24), random_stamp(rng)

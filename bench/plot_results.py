@@ -1,10 +1,8 @@
-#!/ usr / bin / env python3
-""
-    "Draws a benchmark run as a picture: nanoseconds per line for each shape.
+#!/usr/bin/env python3
+"""Draws a benchmark run as a picture: nanoseconds per line for each shape.
 
-    Usage : plot_results.py RESULTS_TSV OUTPUT[--note TEXT] RESULTS_TSV is the
-                file bench /
-    run_benchmarks.sh writes(see format_table.py);
+Usage: plot_results.py RESULTS_TSV OUTPUT [--note TEXT]
+RESULTS_TSV is the file bench/run_benchmarks.sh writes (see format_table.py);
 OUTPUT ends in .svg or .png. For every list pair, one group of bars shows the
 median wall time per line of both lists of tarvinex, each other tool and the
 cat floor, on a log scale. Needs matplotlib (Debian: python3-matplotlib).
@@ -60,8 +58,8 @@ def main():
 
     pairs, values = read_results(args.results)
     tools = tool_order(pairs, values)
-#The same picture from the same figures(no date, fixed SVG ids), its
-#text drawn as outlines so that it looks alike in every viewer.
+    # The same picture from the same figures (no date, fixed SVG ids), its
+    # text drawn as outlines so that it looks alike in every viewer.
     plt.rcParams.update({"svg.hashsalt": "tarvinex", "svg.fonttype": "path",
                          "font.family": "DejaVu Sans", "font.size": 9})
     colours = {SUBJECT: "#1f5fa8", FLOOR: "#d9d9d9"}
@@ -107,8 +105,7 @@ def main():
         title += "\n" + textwrap.fill(args.note, 100)
     axes.set_title(title, fontsize=9)
     figure.tight_layout()
-    figure.savefig(args.output, dpi=150, metadata={
-  "Date" : None}
+    figure.savefig(args.output, dpi=150, metadata={"Date": None}
                    if args.output.endswith(".svg") else None)
 
 
