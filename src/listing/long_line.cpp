@@ -129,9 +129,19 @@ size_t FindLineEnd(const unsigned char* bytes, size_t count) {
   return count;
 }
 
-// The place of the last backslash in [0, end), or -1.
+// The place of the last backslash in [0, end), or -1. Most names are
+// shorter than a block, so the block that ends at `end` is looked at first.
 inline ptrdiff_t LastBackslash(const unsigned char* text, ptrdiff_t end) {
   if (end <= 0) return -1;
+#if defined(__SSE2__)
+  if (end >= 16) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + end - 16));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kBackslash)))));
+    if (hits != 0) return end - 16 + (31 - __builtin_clz(hits));
+  }
+#endif
   const void* found = memrchr(text, kBackslash, static_cast<size_t>(end));
   if (found == nullptr) return -1;
   return static_cast<const unsigned char*>(found) - text;
@@ -216,15 +226,17 @@ bool ReadWrittenLine(LongBytes line, LongLineReading* reading) {
       text[size_start - 1] != kBlank || text[size_start - 2] == kBlank) {
     return false;
   }
-  LongStampFields stamp;
-  stamp.hour = static_cast<uint8_t>(digit(1) * 10 + digit(2));
-  stamp.minute = static_cast<uint8_t>(digit(4) * 10 + digit(5));
-  stamp.second = static_cast<uint8_t>(digit(7) * 10 + digit(8));
-  stamp.day = static_cast<uint8_t>(digit(11) * 10 + digit(12));
-  stamp.month = static_cast<uint8_t>(digit(14) * 10 + digit(15));
-  stamp.year = static_cast<int32_t>(digit(17) * 1000 + digit(18) * 100 +
-                                    digit(19) * 10 + digit(20));
-  reading->stamp = MakeLongStamp(stamp);
+  // Every field is two digits (the year four), so the stamp is their sum
+  // by place as MakeLongStamp makes it.
+  auto pair = [&digit](int at) -> int64_t {
+    return digit(at) * 10 + digit(at + 1);
+  };
+  const int64_t year = pair(17) * 100 + pair(19);
+  reading->stamp =
+      ((((year * 100 + pair(14)) * 100 + pair(11)) * 100 + pair(1)) * 100 +
+       pair(4)) *
+          100 +
+      pair(7);
   reading->size = static_cast<int64_t>(size);
   const ptrdiff_t path_end = size_start - 1;
   const ptrdiff_t name = LastBackslash(text, path_end) + 1;
