@@ -129,11 +129,11 @@ int64_t LongLineNeed(LongBytes line) {
   return static_cast<int64_t>(backslashes * kNodeBound + line.size());
 }
 
-void LoadLongList(LongFileTree* tree, LongListPass* pass) {
+void LoadLongList(LongFileTree* tree, LongListPass* pass,
+                  LongLineSplitter* splitter) {
   const Arena& arena = *tree->memory.arena;
-  LongLineSplitter splitter;
   LongBytes line;
-  while (ReadLongListLine(&list_file, &splitter, &line)) {
+  while (ReadLongListLine(&list_file, splitter, &line)) {
     if (IsSkipped(line)) continue;
     if (arena.FreeMemory() < kMemoryReserve + LongLineNeed(line)) {
       StopOutOfMemory(arena, line.data(), line.size());
@@ -192,18 +192,21 @@ void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
   WriteTreeReport(tree.root, PathPrefix(), entry_reports);
 }
 
-// The run after the first list is open, in the long format.
+// The run after the first list is open, in the long format. The state
+// comes from the arena once the header line is read: when it finds no
+// room, the run stops there as it would at any line.
 void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
+  LongLineSplitter splitter;
+  LongBytes header;
+  ReadLongListLine(&list_file, &splitter, &header);
   if (arena->FreeMemory() < kMemoryReserve + int64_t{sizeof(LongRunState)}) {
-    StopOutOfMemory(*arena,
-                    reinterpret_cast<const unsigned char*>(kLongListHeader),
-                    kLongListHeaderLength);
+    StopOutOfMemory(*arena, header.data(), header.size());
   }
   LongRunState* state =
       ::new (arena->AllocateNode(sizeof(LongRunState))) LongRunState;
   LongFileTree tree;
   tree.memory = {arena, RunSeed()};
-  LoadLongList(&tree, &state->passes[0]);
+  LoadLongList(&tree, &state->passes[0], &splitter);
   OpenSecondList(arguments.words[1]);
   MatchLongList(&tree, &state->passes[1]);
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
