@@ -83,8 +83,16 @@ void BuildSampleTree(const std::string& root) {
 }
 
 // The line the comparer writes for `path` (below the tree) in the missing,
-// same or changed report: the directory, then the name padded to 13.
+// same or changed report of a long-format run: the whole path.
 std::string ReportLine(const std::string& path) {
+  std::string line = "C:\\" + path;
+  std::replace(line.begin(), line.end(), '/', '\\');
+  return line + "\r\n";
+}
+
+// The same for a first-format run: the directory, then the name padded to
+// 13.
+std::string DosReportLine(const std::string& path) {
   std::string line = "C:\\" + path;
   std::replace(line.begin(), line.end(), '/', '\\');
   size_t slash = line.rfind('\\');
@@ -106,11 +114,11 @@ std::multiset<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Lists `tree` in the first format into `name` inside `dir`; returns the
-// list.
+// Lists `tree` in the long format, the lister's default, into `name`
+// inside `dir`; returns the list.
 std::string ListInto(const TempDir& dir, const std::string& tree,
                      const std::string& name) {
-  RunResult result = RunLister({"--dos", tree}, InUtc());
+  RunResult result = RunLister({tree}, InUtc());
   EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stderr_bytes, "");
   dir.Write(name, result.stdout_bytes);
@@ -123,7 +131,9 @@ TEST(ListerEndToEndTest, ListingTheSameTreeTwicePutsEveryFileInSame) {
   BuildSampleTree(tree);
   std::string first = ListInto(dir, tree, "old.lst");
   std::string second = ListInto(dir, tree, "new.lst");
-  EXPECT_EQ(first, second);
+  // The first line tells the time of the listing; the rest is the tree.
+  EXPECT_EQ(first.substr(first.find("\r\n")),
+            second.substr(second.find("\r\n")));
 
   Reports reports = CompareListsIn(dir);
   EXPECT_EQ(reports.exit_code, 0);
@@ -158,11 +168,11 @@ TEST(ListerEndToEndTest, ChangesBetweenTwoListingsLandInTheirReports) {
        {"SRC/lib/u.h"},
        {},
        {}},
-      {"a change within the same minute is not seen",
+      {"a change within the same minute is seen to the second",
        [](const std::string& tree) {
          SetTime(tree + "/notes", kBaseTime + 60 + 30);
        },
-       {},
+       {"notes"},
        {},
        {}},
       {"a file past 3 GiB grows by one byte",
@@ -660,8 +670,8 @@ TEST(ListerEndToEndTest, AFileNamedWithCtrlZHidesNoChange) {
 
   Reports reports = CompareListsIn(dir);
   EXPECT_EQ(reports.exit_code, 0);
-  EXPECT_EQ(reports.changed, ReportLine("DATA/B.TXT"));
-  EXPECT_EQ(reports.missing, ReportLine("DATA/OLD/x.bin"));
+  EXPECT_EQ(reports.changed, DosReportLine("DATA/B.TXT"));
+  EXPECT_EQ(reports.missing, DosReportLine("DATA/OLD/x.bin"));
   EXPECT_EQ(reports.new_report,
             "C:\\EMPTY\\fresh        5 09:05  17-03-1995\r\n");
   EXPECT_EQ(Lines(reports.same).size(), std::size(kSampleFiles) - 2);
