@@ -115,7 +115,7 @@ printf 'hello\r\n' >"$work/tree/DATA/REPORT.TXT"
 "$root/usr/bin/tarvinex-list" "$work/tree" >"$work/old.lst" </dev/null ||
   fail "packaged tarvinex-list failed"
 [[ $(sed -n 1p "$work/old.lst") == ';tarvinex v2 '* &&
-  $(sed -n 2p "$work/old.lst") == 'C:\DATA\REPORT.TXT 7 '* ]] ||
+  $(sed -n 2p "$work/old.lst") == 'C:\DATA\REPORT.TXT '*' 7 '* ]] ||
   fail "packaged tarvinex-list wrote an unexpected list: $(cat "$work/old.lst")"
 (cd "$work" && setsid -w "$root/usr/bin/tarvinex" old.lst old.lst n,m,s,c \
   </dev/null 2>/dev/null) || fail "packaged tarvinex failed"
