@@ -145,10 +145,13 @@ TEST(LongNameTest, EqualNamesHashAlikeAndTheSeedDecidesCollisions) {
   // 1000 names over 256 slots fill nearly all of them under either seed.
   EXPECT_GT(with_one.size(), 240u);
   EXPECT_GT(with_other.size(), 240u);
+  // Two copies of one name, each viewed where it lies.
+  const std::string first = "a name long enough to be held apart";
+  const std::string second = first;
   LongName a;
   LongName b;
-  ViewName(Bytes("a name long enough to be held apart"), &a);
-  ViewName(Bytes("a name long enough to be held apart"), &b);
+  ViewName(Bytes(first), &a);
+  ViewName(Bytes(second), &b);
   EXPECT_NE(HashName(a, 1), HashName(a, 2));
   EXPECT_EQ(HashName(a, 3), HashName(b, 3));
 }
