@@ -12,10 +12,11 @@ namespace tarvinex {
 // every block stays reachable. It starts from a figure of bytes it may take
 // and charges every byte it takes (a chunk whole, its header and the tail
 // that it may leave unused included) to that figure before it takes it:
-// what the figure does not cover is refused, never taken. Chunks come two
-// at a time from huge pages, and the second one waits uncharged only while
-// what is left of the figure covers it. Nodes are never freed one by one;
-// the arena gives all of its memory back when it goes.
+// what the figure does not cover is refused, never taken. After the first
+// two, chunks come in pairs from one huge page each, and the second of a
+// pair waits uncharged only while what is left of the figure covers it. Nodes
+// are never freed one by one; the arena gives all of its memory back when it
+// goes.
 class Arena {
  public:
   // An arena that may take `figure` bytes from the system.
