@@ -1,6 +1,8 @@
 #include "platform/arena.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,17 @@ constexpr size_t kChunkSize = size_t{1} << 20;
 // A request above this gets a block of its own rather than most of a chunk,
 // whose tail would be lost.
 constexpr size_t kLargestCut = kChunkSize / 4;
+
+// Chunks come two at a time from spans of one huge page, aligned to it, that
+// the kernel is asked to back with huge pages: a span then costs one page
+// fault instead of 512, and the tree's nodes fewer TLB misses. What is
+// charged stays a chunk at a time, so the figure moves as with chunks of
+// their own.
+constexpr size_t kSpanSize = 2 * kChunkSize;
+
+// The first chunks stay on small pages, so that a small run does not make a
+// huge page resident for a few nodes.
+constexpr int kSmallPageChunks = 2;
 
 // Every block is aligned for pointers and 64-bit numbers, all that the
 // program's structures hold.
@@ -110,6 +123,49 @@ size_t Aligned(size_t bytes) {
   return (bytes + kRedzone + kAlignment - 1) & ~(kAlignment - 1);
 }
 
+// `bytes` rounded up to whole pages, what a mapping of them takes.
+size_t PageRounded(size_t bytes) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) & ~(page - 1);
+}
+
+// Returns `bytes` of fresh zeroed memory from the system, or nil.
+unsigned char* MapMemory(size_t bytes) {
+  void* memory = mmap(nullptr, PageRounded(bytes), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : static_cast<unsigned char*>(memory);
+}
+
+void UnmapMemory(void* memory, size_t bytes) {
+  munmap(memory, PageRounded(bytes));
+}
+
+bool IsSpanAligned(const unsigned char* memory) {
+  return reinterpret_cast<uintptr_t>(memory) % kSpanSize == 0;
+}
+
+// Returns a span of zeroed memory aligned to its size and marked for huge
+// pages, or nil. The kernel aligns a mapping of whole huge pages by itself
+// when it can; otherwise twice the span is mapped and trimmed to an aligned
+// span, which needs that much room for a moment.
+unsigned char* MapSpan() {
+  unsigned char* span = MapMemory(kSpanSize);
+  if (span != nullptr && !IsSpanAligned(span)) {
+    UnmapMemory(span, kSpanSize);
+    unsigned char* wide = MapMemory(2 * kSpanSize);
+    if (wide == nullptr) return nullptr;
+    const size_t head =
+        kSpanSize - reinterpret_cast<uintptr_t>(wide) % kSpanSize;
+    span = wide + head;
+    UnmapMemory(wide, head);
+    UnmapMemory(span + kSpanSize, kSpanSize - head);
+  }
+  // Without huge pages (none in the kernel, or disabled) the span is
+  // ordinary memory.
+  if (span != nullptr) madvise(span, kSpanSize, MADV_HUGEPAGE);
+  return span;
+}
+
 }  // namespace
 
 // The header of every block, which links the blocks for the destructor.
@@ -129,22 +185,63 @@ Arena::Arena(int64_t figure) : figure_(figure < 0 ? 0 : figure) {
 Arena::~Arena() {
   while (blocks_ != nullptr) {
     Block* next = blocks_->next;
-    ASAN_UNPOISON_MEMORY_REGION(blocks_, blocks_->size);
-    std::free(blocks_);
+    const size_t size = blocks_->size;
+    // The shadow of memory given back must not stay poisoned for whatever
+    // is mapped there next.
+    ASAN_UNPOISON_MEMORY_REGION(blocks_, size);
+    UnmapMemory(blocks_, size);
     blocks_ = next;
   }
+  if (held_half_ != nullptr) UnmapMemory(held_half_, kChunkSize);
 }
 
-Arena::Block* Arena::TakeBlock(size_t size) {
+unsigned char* Arena::TakeMemory(size_t size, bool chunk) {
+  if (chunk && size == kChunkSize) {
+    if (held_half_ != nullptr) {
+      unsigned char* half = held_half_;
+      held_half_ = nullptr;
+      return half;
+    }
+    // A span is taken while the figure still covers all of it, and twice
+    // as much for the moment that an unaligned mapping needs.
+    if (chunks_taken_ >= kSmallPageChunks &&
+        figure_ + static_cast<int64_t>(kChunkSize) >=
+            2 * static_cast<int64_t>(kSpanSize)) {
+      unsigned char* span = MapSpan();
+      if (span != nullptr) {
+        held_half_ = span + kChunkSize;
+        return span;
+      }
+    }
+  }
+  // The half held back is memory taken before it is charged: it goes back
+  // as soon as what is left of the figure no longer covers it.
+  if (held_half_ != nullptr && figure_ < static_cast<int64_t>(kChunkSize)) {
+    UnmapMemory(held_half_, kChunkSize);
+    held_half_ = nullptr;
+  }
+  unsigned char* memory = MapMemory(size);
+  // A table of a span or more is written all over, so huge pages for the
+  // spans that lie within it make nothing resident that would not be.
+  if (memory != nullptr && !chunk && size >= kSpanSize) {
+    madvise(memory, PageRounded(size), MADV_HUGEPAGE);
+  }
+  return memory;
+}
+
+Arena::Block* Arena::TakeBlock(size_t size, bool chunk) {
   if (static_cast<int64_t>(size) > figure_) return nullptr;
   // Charged before it is taken: the figure never counts on memory that the
   // system has already handed over.
   figure_ -= static_cast<int64_t>(size);
-  Block* block = static_cast<Block*>(std::calloc(1, size));
+  Block* block = reinterpret_cast<Block*>(TakeMemory(size, chunk));
   if (block == nullptr) {
     figure_ = 0;  // the system has less than the figure said
+    if (held_half_ != nullptr) UnmapMemory(held_half_, kChunkSize);
+    held_half_ = nullptr;
     return nullptr;
   }
+  if (chunk) ++chunks_taken_;
   taken_ += size;
   block->next = blocks_;
   block->size = size;
@@ -157,7 +254,7 @@ Arena::Block* Arena::TakeBlock(size_t size) {
 void* Arena::Allocate(size_t bytes) {
   if (bytes > chunk_left_) {
     if (bytes > kLargestCut) {
-      Block* block = TakeBlock(kHeader + bytes);
+      Block* block = TakeBlock(kHeader + bytes, false);
       if (block == nullptr) return nullptr;
       unsigned char* memory = reinterpret_cast<unsigned char*>(block) + kHeader;
       ASAN_UNPOISON_MEMORY_REGION(memory, bytes - kRedzone);
@@ -170,7 +267,7 @@ void* Arena::Allocate(size_t bytes) {
       size = static_cast<size_t>(figure_) & ~(kAlignment - 1);
       if (size < kHeader + bytes) return nullptr;
     }
-    Block* block = TakeBlock(size);
+    Block* block = TakeBlock(size, true);
     if (block == nullptr) return nullptr;
     chunk_next_ = reinterpret_cast<unsigned char*>(block) + kHeader;
     chunk_left_ = size - kHeader;
@@ -270,6 +367,8 @@ int64_t MemoryLeftInCgroup(const char* cgroup_list, const char* mount) {
 }
 
 int64_t StartingMemoryFigure() {
+  const int64_t injected = InjectedMemoryFigure();
+  if (injected >= 0) return injected;
   int64_t figure = ReadKilobytes("/proc/meminfo", "MemAvailable:");
   figure = figure < 0 ? INT64_MAX / 2 : figure * 1024;
   TakeSmaller(LeftUnderLimit(RLIMIT_AS, "VmSize:"), &figure);

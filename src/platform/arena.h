@@ -12,8 +12,11 @@ namespace tarvinex {
 // every block stays reachable. It starts from a figure of bytes it may take
 // and charges every byte it takes (a chunk whole, its header and the tail
 // that it may leave unused included) to that figure before it takes it:
-// what the figure does not cover is refused, never taken. Nodes are never
-// freed one by one; the arena frees all of them when it goes.
+// what the figure does not cover is refused, never taken. After the first
+// two, chunks come in pairs from one huge page each, and the second of a
+// pair waits uncharged only while what is left of the figure covers it. Nodes
+// are never freed one by one; the arena gives all of its memory back when it
+// goes.
 class Arena {
  public:
   // An arena that may take `figure` bytes from the system.
@@ -54,15 +57,24 @@ class Arena {
   // Serves `bytes` (a multiple of the alignment) from the chunk in use or a
   // new one, or returns nil when the figure cannot cover it.
   void* Allocate(size_t bytes);
-  // Takes a block of `size` bytes (its header included) from the system, or
-  // returns nil when the figure cannot cover it or the system refuses it.
-  Block* TakeBlock(size_t size);
+  // Takes a block of `size` bytes (its header included) from the system, a
+  // chunk when `chunk` is set, or returns nil when the figure cannot cover
+  // it or the system refuses it.
+  Block* TakeBlock(size_t size, bool chunk);
+  // Returns `size` bytes of zeroed memory, the figure already charged for
+  // them: the half span held back, a new span or a mapping of their own;
+  // nil when the system refuses.
+  unsigned char* TakeMemory(size_t size, bool chunk);
 
   int64_t figure_;  // what may still be taken from the system
   size_t taken_ = 0;
   Block* blocks_ = nullptr;  // every block taken, the latest first
   unsigned char* chunk_next_ = nullptr;
   size_t chunk_left_ = 0;
+  int chunks_taken_ = 0;
+  // The second half of the latest span, taken from the system and zeroed
+  // but not yet charged; nil when there is none.
+  unsigned char* held_half_ = nullptr;
 };
 
 // Kept for nodes below FreeMemory's figure: more than the nodes that one
@@ -76,7 +88,8 @@ constexpr int64_t kNodeReserve = int64_t{64} << 10;
 // the address-space limit (RLIMIT_AS), the data limit (RLIMIT_DATA) or the
 // memory cgroup (memory.max less memory.current) still leaves, whichever is
 // smallest, less a reserve for the stack and the C library. Reads the
-// system; returns 0 when nothing is left.
+// system; returns 0 when nothing is left. A test build may fix it instead
+// (fault_injection.h).
 int64_t StartingMemoryFigure();
 
 // What the memory cgroup that `cgroup_list` (a /proc/PID/cgroup file) names

@@ -1,12 +1,17 @@
 #include "platform/arena.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +142,118 @@ TEST(ArenaDeathTest, BytesBeyondTheFigureEndTheRunWith203) {
       },
       ::testing::ExitedWithCode(203), "");
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVINEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVINEX_UNDER_ASAN 1
+#endif
+#endif
+
+constexpr uintptr_t kMiB = uintptr_t{1} << 20;
+
+// The VmFlags line of the mapping that holds `address` in /proc/self/smaps,
+// or "" when none does.
+std::string MappingFlags(const void* address) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 &&
+        line.find(':') > line.find(' ')) {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+bool IsMapped(const void* address) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  unsigned char resident = 0;
+  void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) &
+                                        ~(page - 1));
+  return mincore(start, page, &resident) == 0 || errno != ENOMEM;
+}
+
+// Chunks after the first two come in pairs from one span of a huge page,
+// aligned to it and marked for huge pages; all of it goes back to the
+// system with the arena, spans, the half that waits and large tables alike.
+TEST(ArenaTest, LaterChunksShareHugePageSpansAndAllGoesBack) {
+  std::vector<const unsigned char*> chunk_starts;
+  const unsigned char* table = nullptr;
+  {
+    Arena arena(int64_t{64} << 20);
+    size_t usage = 0;
+    while (chunk_starts.size() < 5) {
+      auto* node = static_cast<unsigned char*>(arena.AllocateNode(1000));
+      if (arena.MemoryUsage() != usage) {
+        usage = arena.MemoryUsage();
+        chunk_starts.push_back(node - 16);  // after the chunk's header
+      }
+    }
+    table = static_cast<unsigned char*>(arena.AllocateSpare(4 << 20));
+    ASSERT_NE(table, nullptr);
+    const unsigned char* span = chunk_starts[2];
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(span) % (2 * kMiB), 0u);
+    EXPECT_EQ(chunk_starts[3], span + kMiB);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk_starts[4]) % (2 * kMiB), 0u);
+    EXPECT_NE(MappingFlags(span).find(" hg"), std::string::npos)
+        << MappingFlags(span);
+    EXPECT_NE(MappingFlags(table + (2 << 20)).find(" hg"), std::string::npos);
+    EXPECT_EQ(MappingFlags(chunk_starts[0]).find(" hg"), std::string::npos);
+    for (const unsigned char* start : chunk_starts) {
+      EXPECT_TRUE(IsMapped(start));
+    }
+  }
+  for (const unsigned char* start : chunk_starts) {
+    EXPECT_FALSE(IsMapped(start));
+    EXPECT_FALSE(IsMapped(start + kMiB - 1));
+  }
+  // The second half of the last span, never handed out.
+  EXPECT_FALSE(IsMapped(chunk_starts[4] + kMiB));
+  EXPECT_FALSE(IsMapped(table));
+  EXPECT_FALSE(IsMapped(table + (4 << 20) - 1));
+}
+
+#ifndef TARVINEX_UNDER_ASAN
+// The half span that waits uncharged is given back once what is left of
+// the figure no longer covers it: under an address-space limit of the
+// figure (and a little for page rounding), a large table that leaves less
+// than a chunk still gets its memory, and so do the nodes to the end.
+// Runs an arena to its end under an address-space limit of its figure and
+// a little for page rounding; exits with 0 when every request was served.
+void ExhaustUnderAnAddressSpaceLimit() {
+  const int64_t figure = (int64_t{6} << 20) + 12345;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  int64_t in_use = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0)
+      in_use = std::stoll(line.substr(7)) << 10;
+  }
+  const rlim_t cap = static_cast<rlim_t>(in_use + figure + (256 << 10));
+  struct rlimit limit = {cap, cap};
+  setrlimit(RLIMIT_AS, &limit);
+  Arena arena(figure);
+  // Three chunks, the third from a span whose second half waits.
+  while (arena.MemoryUsage() < 3 * kMiB) arena.AllocateNode(1000);
+  if (arena.AllocateSpare((5 << 19) - 4096) == nullptr) std::_Exit(2);
+  while (arena.FreeMemory() >= 200) arena.AllocateNode(200);
+  for (int i = 0; i < 256; ++i) arena.AllocateNode(200);
+  std::_Exit(0);
+}
+
+TEST(ArenaDeathTest, TakesNoMoreAddressSpaceThanItsFigure) {
+  EXPECT_EXIT(ExhaustUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
+              "");
+}
+#endif
 
 TEST(ArenaDeathTest, ANodeBeyondTheFigureEndsTheRunWith203) {
   EXPECT_EXIT(

@@ -17,6 +17,7 @@ struct FaultPlan {
   bool loaded = false;
   int64_t fail_operation = 0;  // 0: none
   int64_t fail_allocation = 0;
+  int64_t memory_figure = -1;  // -1: the system's
   int64_t operations = 0;
   int64_t allocations = 0;
   int trace_fd = -1;
@@ -34,6 +35,9 @@ void LoadPlan() {
   plan.loaded = true;
   plan.fail_operation = NumberFromEnvironment("TARVINEX_FAIL_OPERATION");
   plan.fail_allocation = NumberFromEnvironment("TARVINEX_FAIL_ALLOCATION");
+  if (std::getenv("TARVINEX_MEMORY_FIGURE") != nullptr) {
+    plan.memory_figure = NumberFromEnvironment("TARVINEX_MEMORY_FIGURE");
+  }
   const char* trace = std::getenv("TARVINEX_FAULT_TRACE");
   if (trace != nullptr) {
     // Written line by line rather than at exit, so that the trace is whole
@@ -82,6 +86,11 @@ bool InjectedAllocationFailure() {
   Trace(kAllocateOperation, 0);
   ++plan.allocations;
   return plan.allocations == plan.fail_allocation;
+}
+
+int64_t InjectedMemoryFigure() {
+  LoadPlan();
+  return plan.memory_figure;
 }
 
 }  // namespace tarvinex
