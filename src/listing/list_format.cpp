@@ -2,11 +2,6 @@
 
 namespace tarvinex {
 
-void ReadLongPath(LongBytes line, LongPathReading* reading) {
-  ReadLongLine(line, &reading->fields);
-  ViewName(reading->fields.name, &reading->name);
-}
-
 void SplitLongPath(LongPathReading* reading) {
   LongBytes directories = reading->fields.directories;
   LongBytes component;

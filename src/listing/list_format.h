@@ -47,8 +47,12 @@ struct LongFormat {
 };
 
 // Reads the fields and the entry name of `line` into `reading`; the
-// directory names are left to SplitLongPath.
-void ReadLongPath(LongBytes line, LongPathReading* reading);
+// directory names are left to SplitLongPath. Inline: every line of a long
+// run comes through here.
+inline void ReadLongPath(LongBytes line, LongPathReading* reading) {
+  ReadLongLine(line, &reading->fields);
+  ViewName(reading->fields.name, &reading->name);
+}
 
 // Takes the directory names of the path that ReadLongPath read into
 // `reading->components`.

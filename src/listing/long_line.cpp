@@ -102,7 +102,7 @@ int64_t ReadSize(const unsigned char* text, size_t length) {
 
 // The offset of the first CR, LF or Ctrl-Z in `bytes`, or its size. Lines
 // run to some dozens of bytes; the whole list passes through here.
-size_t FindLineEnd(const unsigned char* bytes, size_t count) {
+inline size_t FindLineEnd(const unsigned char* bytes, size_t count) {
   size_t at = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
@@ -325,8 +325,24 @@ LongStamp MakeLongStamp(const LongStampFields& fields) {
 LongSplit SplitLongLine(LongLineSplitter* splitter, LongBytes bytes,
                         bool at_end_of_file, LongBytes* line,
                         size_t* consumed) {
-  size_t at = 0;
   *consumed = 0;
+  // Most calls find a whole line ended by LF or CR LF with the splitter at
+  // rest: that line is taken at once, as the steps below would take it.
+  if (!splitter->passing_over && !splitter->after_carriage_return) {
+    const size_t window =
+        bytes.size() < kMaxLongLineLength ? bytes.size() : kMaxLongLineLength;
+    const size_t stop = FindLineEnd(bytes.data(), window);
+    if (stop < window && stop + 1 < bytes.size()) {
+      const unsigned char end = bytes[stop];
+      if (end == kLineFeed ||
+          (end == kCarriageReturn && bytes[stop + 1] == kLineFeed)) {
+        *line = bytes.first(stop);
+        *consumed = stop + (end == kLineFeed ? 1 : 2);
+        return LongSplit::kLine;
+      }
+    }
+  }
+  size_t at = 0;
   for (;;) {
     if (splitter->after_carriage_return) {
       if (at == bytes.size()) {

@@ -303,8 +303,11 @@ inline void WriteText(TextFile* file, const LongName& name) {
     WriteText(file, name.place, name.length);
     return;
   }
-  WriteText(file, name.place, LongName::kHeadLength);
-  WriteText(file, NameRest(name), name.length - size_t{LongName::kHeadLength});
+  // One write for the head and the rest: every write checks the break and
+  // its own outcome.
+  unsigned char bytes[kMaxLongNameLength];
+  CopyName(name, bytes);
+  WriteText(file, bytes, name.length);
 }
 
 }  // namespace tarvinex
