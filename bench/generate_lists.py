@@ -11,7 +11,11 @@ Shapes:
 The second list is the first one with about 2% of its files deleted, 2% added,
 3% with a changed size and 3% with a changed stamp.
 
+With --long the same pair is written in the long list format: the header
+line first, names whole and unpadded, times with their seconds.
+
 Usage: generate_lists.py SHAPE LINES OUT_DIR [--seed N] [--template FILE]
+                         [--long]
 Writes OUT_DIR/list1.txt and OUT_DIR/list2.txt with CR LF line ends.
 """
 
@@ -39,6 +43,30 @@ def format_line(directory, name, size, stamp):
     """One list line without its line end: path, name padded to 13, a blank,
     the size, a blank and the stamp text."""
     return f"{directory}{name.ljust(NAME_WIDTH)} {size} {stamp}"
+
+
+def escape_long(name):
+    """A name as the long format writes it: the bytes that would break the
+    reading as %XX."""
+    out = []
+    for index, char in enumerate(name):
+        code = ord(char)
+        if (char in "%\\" or code < 32 or code == 127
+                or (char == " " and index == len(name) - 1)):
+            out.append(f"%{code:02X}")
+        else:
+            out.append(char)
+    return "".join(out)
+
+
+def format_long_line(directory, name, size, stamp):
+    """The same line in the long format: the name whole, a blank, the size,
+    a blank, the time with its seconds, two blanks and the date. The seconds
+    follow from the minute, so a changed minute changes them too."""
+    minute = int(stamp[3:5])
+    second = (minute * 7) % 60
+    time, date = stamp[:5], stamp[7:]
+    return f"{directory}{escape_long(name)} {size} {time}:{second:02d}  {date}"
 
 
 def random_stamp(rng):
@@ -133,26 +161,28 @@ def changed_stamp(stamp):
     return f"{stamp[:3]}{minute:02d}{stamp[5:]}"
 
 
-def write_pair(files, out_dir, shape, seed, rng):
+def write_pair(files, out_dir, shape, seed, rng, long_format=False):
     first_path = os.path.join(out_dir, "list1.txt")
     second_path = os.path.join(out_dir, "list2.txt")
     added = 0
+    header = ";tarvinex v2" if long_format else ";"
+    line_of = format_long_line if long_format else format_line
     with open(first_path, "wb") as first, open(second_path, "wb") as second:
-        first_lines = [f"; {shape} shape, seed {seed}, first list"]
-        second_lines = [f"; {shape} shape, seed {seed}, second list"]
+        first_lines = [f"{header} {shape} shape, seed {seed}, first list"]
+        second_lines = [f"{header} {shape} shape, seed {seed}, second list"]
         for directory, name, size, stamp in files:
-            first_lines.append(format_line(directory, name, size, stamp))
+            first_lines.append(line_of(directory, name, size, stamp))
             draw = rng.getrandbits(10) % 100
             if draw >= 2:  # 2% deleted
                 if draw < 5:  # 3% size changed
                     size += 1 + rng.getrandbits(12)
                 elif draw < 8:  # 3% stamp changed
                     stamp = changed_stamp(stamp)
-                second_lines.append(format_line(directory, name, size, stamp))
+                second_lines.append(line_of(directory, name, size, stamp))
             if rng.getrandbits(10) % 100 < 2:  # 2% added beside it
                 added += 1
                 second_lines.append(
-                    format_line(directory, f"ADD{added:06d}.NEW",
+                    line_of(directory, f"ADD{added:06d}.NEW",
                                 rng.getrandbits(16), random_stamp(rng)))
             if len(first_lines) >= 65536:
                 first.write(("\r\n".join(first_lines) + "\r\n").encode(
@@ -176,6 +206,8 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--template", default=default_template(),
                         help="list file whose tree the real shape repeats")
+    parser.add_argument("--long", action="store_true",
+                        help="write the pair in the long list format")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     rng = random.Random(f"{args.shape}/{args.seed}")
@@ -185,7 +217,7 @@ def main():
         files = wide_shape(args.lines, rng)
     else:
         files = flat_shape(args.lines, rng)
-    write_pair(files, args.out_dir, args.shape, args.seed, rng)
+    write_pair(files, args.out_dir, args.shape, args.seed, rng, args.long)
 
 
 if __name__ == "__main__":

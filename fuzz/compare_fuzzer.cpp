@@ -2,10 +2,13 @@
 // the order of a run: each list is read line by line from a scratch file,
 // the first loaded into the tree, the second matched against it with the
 // unmatched lines written to the new report, and the tree walked into the
-// missing, same and changed reports. A model made of std containers says
-// what every report must hold; besides the exact bytes, every line of the
-// second list that is not skipped is found or written to the new report,
-// and every stored entry lands in exactly one of the other three.
+// missing, same and changed reports. A first list that begins with the long
+// header makes a long run: both lists are read by the long rules and the
+// engine's long instantiation does the rest. A model made of std
+// containers says what every report must hold; besides the exact bytes,
+// every line of the second list that is not skipped is found or written to
+// the new report, and every stored entry lands in exactly one of the other
+// three.
 
 #include <cstdint>
 #include <deque>
@@ -17,6 +20,7 @@
 #include "filetree/file_tree.h"
 #include "fuzz_support.h"
 #include "listing/list_line.h"
+#include "listing/long_list_file.h"
 #include "platform/arena.h"
 #include "platform/text_file.h"
 
@@ -67,7 +71,7 @@ struct LineReading {
   std::vector<std::string> components;
   std::string name;
   int64_t size = 0;
-  uint32_t stamp = 0;
+  int64_t stamp = 0;
 };
 
 LineReading Read(const ListLine& line) {
@@ -79,40 +83,92 @@ LineReading Read(const ListLine& line) {
         AsString(reading.components[i].chars, reading.components[i].length));
   }
   result.name = AsString(reading.name.chars, reading.name.length);
-  tarvinex::ParseLineFields(line, &result.size, &result.stamp);
+  uint32_t stamp = 0;
+  tarvinex::ParseLineFields(line, &result.size, &stamp);
+  result.stamp = stamp;
   return result;
+}
+
+// What a long line reads as (the readings are fuzzed alone).
+LineReading ReadLong(tarvinex::LongBytes line) {
+  tarvinex::LongLineReading reading;
+  tarvinex::ReadLongLine(line, &reading);
+  LineReading result;
+  tarvinex::LongBytes directories = reading.directories;
+  tarvinex::LongBytes component;
+  while (tarvinex::NextLongComponent(&directories, &component)) {
+    result.components.emplace_back(
+        reinterpret_cast<const char*>(component.data()), component.size());
+  }
+  result.name.assign(reinterpret_cast<const char*>(reading.name.data()),
+                     reading.name.size());
+  result.size = reading.size;
+  result.stamp = reading.stamp;
+  return result;
+}
+
+// The lines of a long list: CR LF, a lone CR and a lone LF end a line, a
+// Ctrl-Z ends the text, a line keeps its first 65,535 bytes.
+std::vector<std::string> ReferenceLongLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const char c = bytes[at];
+    if (c == kEndOfText) break;
+    if (c == kCarriageReturn || c == kLineFeed) {
+      lines.push_back(line.substr(0, tarvinex::kMaxLongLineLength));
+      line.clear();
+      open = false;
+      if (c == kCarriageReturn && at + 1 < bytes.size() &&
+          bytes[at + 1] == kLineFeed) {
+        ++at;
+      }
+      continue;
+    }
+    line += c;
+    open = true;
+  }
+  if (open) lines.push_back(line.substr(0, tarvinex::kMaxLongLineLength));
+  return lines;
 }
 
 struct ModelEntry {
   int64_t size;
-  uint32_t stamp;
+  int64_t stamp;
   EntryStatus status;
 };
 
 struct ModelDirectory {
   std::string name;
+  bool named = false;  // a long list's directory name may be empty
   std::vector<ModelDirectory*> children;  // in the order first named
   std::map<std::string, ModelEntry> files;
 };
 
 // The tree as plain containers: chains are vectors searched by name, and a
-// directory's files an ordered map where the first insertion stays.
+// directory's files an ordered map where the first insertion stays. In a
+// long run, report paths are whole and each name ends in a backslash.
 class ModelTree {
  public:
+  explicit ModelTree(bool long_run) : long_run_(long_run) {}
+
   void Add(const LineReading& line) {
     ModelDirectory* current = nullptr;
     std::vector<ModelDirectory*>* chain = &top_;
     for (const std::string& component : line.components) {
-      if (chain == &top_ && top_.size() == 1 && top_[0]->name.empty()) {
+      if (chain == &top_ && top_.size() == 1 && !top_[0]->named) {
         // Lines without a path went into an unnamed root; the first path
         // names it.
         top_[0]->name = component;
+        top_[0]->named = true;
       }
       current = Find(*chain, component);
       if (current == nullptr) {
         directories_.emplace_back();
         current = &directories_.back();
         current->name = component;
+        current->named = true;
         chain->push_back(current);
       }
       chain = &current->children;
@@ -159,16 +215,18 @@ class ModelTree {
   static ModelDirectory* Find(const std::vector<ModelDirectory*>& chain,
                               const std::string& name) {
     for (ModelDirectory* directory : chain) {
-      if (directory->name == name) return directory;
+      if (directory->named && directory->name == name) return directory;
     }
     return nullptr;
   }
 
-  static void Report(const std::vector<ModelDirectory*>& chain,
-                     const std::string& prefix, std::string reports[3],
-                     size_t* entries) {
+  void Report(const std::vector<ModelDirectory*>& chain,
+              const std::string& prefix, std::string reports[3],
+              size_t* entries) const {
     for (const ModelDirectory* directory : chain) {
-      std::string path = (prefix + directory->name).substr(0, 80);
+      std::string path =
+          long_run_ ? prefix + directory->name + (directory->named ? "\\" : "")
+                    : (prefix + directory->name).substr(0, 80);
       for (const auto& [name, entry] : directory->files) {
         reports[static_cast<int>(entry.status)] += path + name + "\r\n";
         ++*entries;
@@ -177,6 +235,7 @@ class ModelTree {
     }
   }
 
+  bool long_run_;
   std::deque<ModelDirectory> directories_;
   std::vector<ModelDirectory*> top_;
 };
@@ -205,6 +264,114 @@ std::string NextLine(const std::vector<std::string>& expected, size_t index) {
   return line;
 }
 
+// What the passes over the two lists leave for the checks.
+struct Outcome {
+  std::string expected_new;
+  size_t matched = 0;
+  size_t handed_on = 0;
+};
+
+void FirstFormatPasses(const std::string (&lists)[2],
+                       const tarvinex::IndexMemory& memory, ModelTree* model,
+                       Outcome* outcome) {
+  std::vector<std::string> expected_lines[2] = {ReferenceLines(lists[0]),
+                                                ReferenceLines(lists[1])};
+  tarvinex::FileTree tree;
+  tree.memory = memory;
+  auto passes = std::make_unique<tarvinex::ListPass[]>(2);
+  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("first"), 5);
+  tarvinex::OpenForReading(&list_file);
+  size_t index = 0;
+  do {
+    std::string line = NextLine(expected_lines[0], index++);
+    if (IsSkipped(line)) continue;
+    tarvinex::AddListLine(line_buffer, &tree, &passes[0]);
+    model->Add(Read(line_buffer));
+  } while (!tarvinex::AtEndOfFile(&list_file));
+  FUZZ_CHECK(index == expected_lines[0].size());
+  tarvinex::CloseFile(&list_file);
+
+  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("second"), 6);
+  tarvinex::OpenForReading(&list_file);
+  index = 0;
+  do {
+    std::string line = NextLine(expected_lines[1], index++);
+    if (IsSkipped(line)) continue;
+    ++outcome->handed_on;
+    bool found = tarvinex::MatchListLine(line_buffer, &tree, &passes[1]);
+    FUZZ_CHECK(found == model->Match(Read(line_buffer)));
+    if (found) {
+      ++outcome->matched;
+      continue;
+    }
+    outcome->expected_new += line + "\r\n";
+    tarvinex::WriteText(&reports[0], line_buffer);
+    tarvinex::WriteLineEnd(&reports[0]);
+  } while (!tarvinex::AtEndOfFile(&list_file));
+  FUZZ_CHECK(index == expected_lines[1].size());
+  tarvinex::CloseFile(&list_file);
+
+  tarvinex::WriteTreeReport(tree.root, tarvinex::PathPrefix(),
+                            {&reports[1], &reports[2], &reports[3]});
+}
+
+// Reads every line of the list open in `list_file` by the long rules and
+// checks each against the reference splitting, handing on those not
+// skipped.
+template <class Handle>
+void ReadLongList(const std::string& bytes, Handle handle) {
+  const std::vector<std::string> expected = ReferenceLongLines(bytes);
+  tarvinex::LongLineSplitter splitter;
+  tarvinex::LongBytes line;
+  size_t index = 0;
+  while (tarvinex::ReadLongListLine(&list_file, &splitter, &line)) {
+    const std::string text(reinterpret_cast<const char*>(line.data()),
+                           line.size());
+    FUZZ_CHECK(index < expected.size());
+    FUZZ_CHECK(text == expected[index]);
+    ++index;
+    if (IsSkipped(text)) continue;
+    handle(line, text);
+  }
+  FUZZ_CHECK(index == expected.size());
+  tarvinex::CloseFile(&list_file);
+}
+
+void LongPasses(const std::string (&lists)[2],
+                const tarvinex::IndexMemory& memory, ModelTree* model,
+                Outcome* outcome) {
+  tarvinex::LongFileTree tree;
+  tree.memory = memory;
+  auto passes = std::make_unique<tarvinex::LongListPass[]>(2);
+  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("first"), 5);
+  tarvinex::OpenForReading(&list_file);
+  FUZZ_CHECK(tarvinex::BeginsLongList(&list_file));
+  ReadLongList(lists[0], [&](tarvinex::LongBytes line, const std::string&) {
+    tarvinex::AddListLine(line, &tree, &passes[0]);
+    model->Add(ReadLong(line));
+  });
+
+  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("second"), 6);
+  tarvinex::OpenForReading(&list_file);
+  ReadLongList(lists[1],
+               [&](tarvinex::LongBytes line, const std::string& text) {
+                 ++outcome->handed_on;
+                 bool found = tarvinex::MatchListLine(line, &tree, &passes[1]);
+                 FUZZ_CHECK(found == model->Match(ReadLong(line)));
+                 if (found) {
+                   ++outcome->matched;
+                   return;
+                 }
+                 outcome->expected_new += text + "\r\n";
+                 tarvinex::WriteText(&reports[0], line.data(), line.size());
+                 tarvinex::WriteLineEnd(&reports[0]);
+               });
+
+  auto walk = std::make_unique<tarvinex::LongReportWalk>();
+  tarvinex::WriteTreeReport(tree.root, walk.get(),
+                            {&reports[1], &reports[2], &reports[3]});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -216,59 +383,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           input.substr(first_length)};
   tarvinex_fuzz::WriteScratch(tarvinex_fuzz::ScratchPath("first"), lists[0]);
   tarvinex_fuzz::WriteScratch(tarvinex_fuzz::ScratchPath("second"), lists[1]);
-  std::vector<std::string> expected_lines[2] = {ReferenceLines(lists[0]),
-                                                ReferenceLines(lists[1])};
   for (int i = 0; i < 4; ++i) {
     tarvinex::AssignFile(&reports[i],
                          tarvinex_fuzz::ScratchName(kReportNames[i]),
                          static_cast<uint16_t>(i + 1));
     tarvinex::CreateForWriting(&reports[i]);
   }
-  ModelTree model;
+  const bool long_run = lists[0].compare(0, tarvinex::kLongListHeaderLength,
+                                         tarvinex::kLongListHeader) == 0;
+  ModelTree model(long_run);
 
   // A fresh arena per input, freed with the whole tree at the end; the seed
   // varies with the input, which the reports must not show.
   tarvinex::Arena arena(int64_t{1} << 32);
-  tarvinex::FileTree tree;
-  tree.memory = {&arena, size * 0x9E3779B97F4A7C15u};
-  auto passes = std::make_unique<tarvinex::ListPass[]>(2);
-  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("first"), 5);
-  tarvinex::OpenForReading(&list_file);
-  size_t index = 0;
-  do {
-    std::string line = NextLine(expected_lines[0], index++);
-    if (IsSkipped(line)) continue;
-    tarvinex::AddListLine(line_buffer, &tree, &passes[0]);
-    model.Add(Read(line_buffer));
-  } while (!tarvinex::AtEndOfFile(&list_file));
-  FUZZ_CHECK(index == expected_lines[0].size());
-  tarvinex::CloseFile(&list_file);
+  const tarvinex::IndexMemory memory = {&arena, size * 0x9E3779B97F4A7C15u};
+  Outcome outcome;
+  if (long_run) {
+    LongPasses(lists, memory, &model, &outcome);
+  } else {
+    FirstFormatPasses(lists, memory, &model, &outcome);
+  }
+  const std::string& expected_new = outcome.expected_new;
+  const size_t matched = outcome.matched;
+  const size_t handed_on = outcome.handed_on;
 
-  std::string expected_new;
-  size_t matched = 0;
-  size_t handed_on = 0;
-  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("second"), 6);
-  tarvinex::OpenForReading(&list_file);
-  index = 0;
-  do {
-    std::string line = NextLine(expected_lines[1], index++);
-    if (IsSkipped(line)) continue;
-    ++handed_on;
-    bool found = tarvinex::MatchListLine(line_buffer, &tree, &passes[1]);
-    FUZZ_CHECK(found == model.Match(Read(line_buffer)));
-    if (found) {
-      ++matched;
-      continue;
-    }
-    expected_new += line + "\r\n";
-    tarvinex::WriteText(&reports[0], line_buffer);
-    tarvinex::WriteLineEnd(&reports[0]);
-  } while (!tarvinex::AtEndOfFile(&list_file));
-  FUZZ_CHECK(index == expected_lines[1].size());
-  tarvinex::CloseFile(&list_file);
-
-  tarvinex::WriteTreeReport(tree.root, tarvinex::PathPrefix(),
-                            {&reports[1], &reports[2], &reports[3]});
   std::string written[4];
   for (int i = 0; i < 4; ++i) {
     tarvinex::CloseFile(&reports[i]);

@@ -114,11 +114,12 @@ mkdir -p "$work/tree/DATA"
 printf 'hello\r\n' >"$work/tree/DATA/REPORT.TXT"
 "$root/usr/bin/tarvinex-list" "$work/tree" >"$work/old.lst" </dev/null ||
   fail "packaged tarvinex-list failed"
-[[ $(cat "$work/old.lst") == 'C:\DATA\REPORT.TXT   7 '* ]] ||
+[[ $(sed -n 1p "$work/old.lst") == ';tarvinex v2 '* &&
+  $(sed -n 2p "$work/old.lst") == 'C:\DATA\REPORT.TXT '*' 7 '* ]] ||
   fail "packaged tarvinex-list wrote an unexpected list: $(cat "$work/old.lst")"
 (cd "$work" && setsid -w "$root/usr/bin/tarvinex" old.lst old.lst n,m,s,c \
   </dev/null 2>/dev/null) || fail "packaged tarvinex failed"
-[[ $(cat "$work/s") == $'C:\\DATA\\REPORT.TXT   \r' ]] ||
+[[ $(cat "$work/s") == $'C:\\DATA\\REPORT.TXT\r' ]] ||
   fail "packaged tarvinex did not report the file as same"
 
 cd "$source_dir"

@@ -85,7 +85,7 @@ fuzz_dir=build/fuzz
 cmake --preset fuzz -DTARVINEX_WERROR=ON
 cmake --build --preset fuzz -j "$jobs"
 start_step fuzzers
-targets=(list_line_fuzzer file_index_fuzzer compare_fuzzer)
+targets=(list_line_fuzzer long_line_fuzzer file_index_fuzzer compare_fuzzer)
 pids=()
 for target in "${targets[@]}"; do
   echo "== fuzz $target for $fuzz_seconds s"

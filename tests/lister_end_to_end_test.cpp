@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "binary_run.h"
 #include "gtest/gtest.h"
+#include "listing/long_line.h"
 
 namespace tarvinex_test {
 namespace {
@@ -79,8 +83,16 @@ void BuildSampleTree(const std::string& root) {
 }
 
 // The line the comparer writes for `path` (below the tree) in the missing,
-// same or changed report: the directory, then the name padded to 13.
+// same or changed report of a long-format run: the whole path.
 std::string ReportLine(const std::string& path) {
+  std::string line = "C:\\" + path;
+  std::replace(line.begin(), line.end(), '/', '\\');
+  return line + "\r\n";
+}
+
+// The same for a first-format run: the directory, then the name padded to
+// 13.
+std::string DosReportLine(const std::string& path) {
   std::string line = "C:\\" + path;
   std::replace(line.begin(), line.end(), '/', '\\');
   size_t slash = line.rfind('\\');
@@ -102,7 +114,8 @@ std::multiset<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Lists `tree` into `name` inside `dir`; returns the list.
+// Lists `tree` in the long format, the lister's default, into `name`
+// inside `dir`; returns the list.
 std::string ListInto(const TempDir& dir, const std::string& tree,
                      const std::string& name) {
   RunResult result = RunLister({tree}, InUtc());
@@ -118,7 +131,9 @@ TEST(ListerEndToEndTest, ListingTheSameTreeTwicePutsEveryFileInSame) {
   BuildSampleTree(tree);
   std::string first = ListInto(dir, tree, "old.lst");
   std::string second = ListInto(dir, tree, "new.lst");
-  EXPECT_EQ(first, second);
+  // The first line tells the time of the listing; the rest is the tree.
+  EXPECT_EQ(first.substr(first.find("\r\n")),
+            second.substr(second.find("\r\n")));
 
   Reports reports = CompareListsIn(dir);
   EXPECT_EQ(reports.exit_code, 0);
@@ -153,11 +168,11 @@ TEST(ListerEndToEndTest, ChangesBetweenTwoListingsLandInTheirReports) {
        {"SRC/lib/u.h"},
        {},
        {}},
-      {"a change within the same minute is not seen",
+      {"a change within the same minute is seen to the second",
        [](const std::string& tree) {
          SetTime(tree + "/notes", kBaseTime + 60 + 30);
        },
-       {},
+       {"notes"},
        {},
        {}},
       {"a file past 3 GiB grows by one byte",
@@ -234,7 +249,7 @@ TEST(ListerEndToEndTest, WritesTheExactLinesOfAKnownTree) {
   MakeFile(tree + "/DATA/REPORT.TXT", 2048, kBaseTime);
   MakeDirectory(tree + "/DATA/LETTERS");
   MakeFile(tree + "/DATA/LETTERS/a-long-file-name.txt", 5368709120, 946684859);
-  RunResult result = RunLister({tree, "D:"}, InUtc());
+  RunResult result = RunLister({"--dos", tree, "D:"}, InUtc());
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.stdout_bytes,
             "D:\\DATA\\REPORT.TXT   2048 09:05  17-03-1995\r\n"
@@ -259,10 +274,12 @@ TEST(ListerEndToEndTest, ATreeThatCannotBeReadExitsWith2) {
                               ": Not a directory\n"},
   };
   for (const Case& c : cases) {
-    RunResult result = RunLister({c.root});
-    EXPECT_EQ(result.exit_code, 2) << c.root;
-    EXPECT_EQ(result.stdout_bytes, "") << c.root;
-    EXPECT_EQ(result.stderr_bytes, c.message) << c.root;
+    for (const char* format : {"--dos", "--"}) {
+      RunResult result = RunLister({format, c.root});
+      EXPECT_EQ(result.exit_code, 2) << c.root;
+      EXPECT_EQ(result.stdout_bytes, "") << c.root;
+      EXPECT_EQ(result.stderr_bytes, c.message) << c.root;
+    }
   }
 }
 
@@ -275,24 +292,389 @@ TEST(ListerEndToEndTest, BadArgumentsShowTheUsageAndExitWith2) {
       {dir.path(), ""},
       {dir.path(), "C :"},
       {dir.path(), "C:\\"},
-      {dir.path(), "THIRTEEN_CHRS"},
+      {"--dos", dir.path(), "THIRTEEN_CHRS"},
+      {dir.path(), "100%"},
+      {dir.path(), std::string(256, 'D')},
+      {"--bogus", dir.path()},
+      {dir.path(), "-x"},
+      {"--dos", "--", dir.path(), "C:", "extra"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     RunResult result = RunLister(arguments);
     EXPECT_EQ(result.exit_code, 2) << arguments.size();
     EXPECT_EQ(result.stdout_bytes, "");
-    EXPECT_NE(result.stderr_bytes.find("usage: tarvinex-list DIR [DRIVE]\n"),
+    EXPECT_NE(result.stderr_bytes.find(
+                  "usage: tarvinex-list [--dos] DIR [DRIVE]\n"
+                  "Try 'tarvinex-list --help' for more information.\n"),
               std::string::npos)
         << result.stderr_bytes;
   }
 }
 
+TEST(ListerEndToEndTest, AnUnknownOptionIsNamed) {
+  TempDir dir;
+  RunResult result = RunLister({"--bogus", dir.path()});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_EQ(result.stderr_bytes,
+            "tarvinex-list: unknown option '--bogus'\n"
+            "usage: tarvinex-list [--dos] DIR [DRIVE]\n"
+            "Try 'tarvinex-list --help' for more information.\n");
+}
+
 TEST(ListerEndToEndTest, HelpGoesToStandardOutput) {
-  RunResult result = RunLister({"--help"});
+  TempDir dir;
+  const std::vector<std::string> cases[] = {
+      {"--help"}, {"-h"}, {dir.path(), "-h"}, {"--dos", "--help", "extra"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    RunResult result = RunLister(arguments);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.stdout_bytes.rfind(
+                  "usage: tarvinex-list [--dos] DIR [DRIVE]\n", 0),
+              0u);
+    EXPECT_NE(result.stdout_bytes.find("  --dos "), std::string::npos);
+    EXPECT_NE(result.stdout_bytes.find("  --version "), std::string::npos);
+    EXPECT_EQ(result.stderr_bytes, "");
+  }
+}
+
+TEST(ListerEndToEndTest, VersionGoesToStandardOutput) {
+  RunResult result = RunLister({"--version"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.stdout_bytes.rfind("usage: tarvinex-list DIR [DRIVE]\n", 0),
-            0u);
+  EXPECT_EQ(result.stdout_bytes.rfind("tarvinex-list ", 0), 0u);
+  ASSERT_GE(result.stdout_bytes.size(), 16u);
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(
+      result.stdout_bytes[std::string("tarvinex-list ").size()])));
+  EXPECT_EQ(result.stdout_bytes.back(), '\n');
+  EXPECT_EQ(result.stdout_bytes.find('\n'), result.stdout_bytes.size() - 1);
   EXPECT_EQ(result.stderr_bytes, "");
+}
+
+// After "--", and as "-" alone, an argument that starts with "-" is a
+// directory: "-- -h" names the directory -h.
+TEST(ListerEndToEndTest, DirectoriesNamedLikeOptionsCanBeListed) {
+  TempDir dir;
+  MakeDirectory(dir.File("-h"));
+  MakeFile(dir.File("-h/f"), 1, kBaseTime);
+  MakeDirectory(dir.File("-"));
+  MakeFile(dir.File("-/g"), 2, kBaseTime);
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* list;
+  };
+  const Case cases[] = {
+      {{"--dos", "--", "-h"}, "C:\\f            1 09:05  17-03-1995\r\n"},
+      {{"--dos", "-"}, "C:\\g            2 09:05  17-03-1995\r\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options = InUtc();
+    options.working_directory = dir.path();
+    RunResult result = RunLister(c.arguments, options);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes, c.list);
+  }
+}
+
+// Turns the %XX escapes of a name back into their bytes.
+std::string Decode(const std::string& encoded) {
+  std::string name;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() + 0 &&
+        i + 2 <= encoded.size() - 1) {
+      name +=
+          static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      name += encoded[i];
+    }
+  }
+  return name;
+}
+
+std::string AsText(tarvinex::LongBytes bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A file as a list names it: its size and its stamp.
+struct ListedFile {
+  int64_t size = 0;
+  tarvinex::LongStamp stamp = 0;
+  bool operator==(const ListedFile&) const = default;
+};
+
+// The stamp of `mtime` in UTC, as a long list shows it there.
+tarvinex::LongStamp UtcStamp(time_t mtime) {
+  struct tm utc;
+  gmtime_r(&mtime, &utc);
+  tarvinex::LongStampFields fields;
+  fields.year = utc.tm_year + 1900;
+  fields.month = static_cast<uint8_t>(utc.tm_mon + 1);
+  fields.day = static_cast<uint8_t>(utc.tm_mday);
+  fields.hour = static_cast<uint8_t>(utc.tm_hour);
+  fields.minute = static_cast<uint8_t>(utc.tm_min);
+  fields.second = static_cast<uint8_t>(utc.tm_sec);
+  return tarvinex::MakeLongStamp(fields);
+}
+
+// Every regular file below `root`, by its path below it, read from the disk.
+std::map<std::string, ListedFile> FilesOnDisk(const std::string& root) {
+  std::map<std::string, ListedFile> files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    struct stat status;
+    if (lstat(entry.path().c_str(), &status) != 0) continue;
+    std::string relative = entry.path().lexically_relative(root).string();
+    files[relative] = {static_cast<int64_t>(status.st_size),
+                       UtcStamp(status.st_mtime)};
+  }
+  return files;
+}
+
+// Reads a long list as the comparer will: its header, then each line by
+// the long rules; gives every file by its decoded path below the tree
+// (without the drive). `lines` counts the file lines.
+std::map<std::string, ListedFile> FilesInLongList(const std::string& list,
+                                                  std::string* header,
+                                                  size_t* lines) {
+  std::map<std::string, ListedFile> files;
+  tarvinex::LongLineSplitter splitter;
+  tarvinex::LongBytes rest(reinterpret_cast<const unsigned char*>(list.data()),
+                           list.size());
+  *lines = 0;
+  bool first = true;
+  for (;;) {
+    tarvinex::LongBytes line;
+    size_t consumed = 0;
+    tarvinex::LongSplit split =
+        tarvinex::SplitLongLine(&splitter, rest, true, &line, &consumed);
+    rest = rest.subspan(consumed);
+    if (split != tarvinex::LongSplit::kLine) break;
+    if (first) {
+      *header = AsText(line);
+      first = false;
+      continue;
+    }
+    ++*lines;
+    tarvinex::LongLineReading reading;
+    tarvinex::ReadLongLine(line, &reading);
+    tarvinex::LongBytes directories = reading.directories;
+    tarvinex::LongBytes component;
+    std::string path;
+    bool drive = true;
+    while (tarvinex::NextLongComponent(&directories, &component)) {
+      if (!drive) path += Decode(AsText(component)) + "/";
+      drive = false;
+    }
+    path += Decode(AsText(reading.name));
+    files[path] = {reading.size, reading.stamp};
+  }
+  return files;
+}
+
+// Builds a tree of the names a Linux tree has and a first-format list
+// cannot hold or tell apart; returns the path of its deepest file, over
+// 300 bytes below the tree.
+std::string BuildLinuxTree(const std::string& tree) {
+  MakeDirectory(tree);
+  std::string bits = tree + "/usr/include/c++/12/bits";
+  std::filesystem::create_directories(bits);
+  MakeFile(bits + "/basic_string.h", 10, kBaseTime);
+  MakeFile(bits + "/basic_string.tcc", 20, kBaseTime + 1);
+  MakeDirectory(tree + "/a directory name over 13 bytes");
+  MakeFile(tree + "/a directory name over 13 bytes/x", 1, kBaseTime + 2);
+  MakeDirectory(tree + "/a directory name over 13 bytes, too");
+  MakeFile(tree + "/a directory name over 13 bytes, too/x", 2, kBaseTime + 3);
+  MakeFile(tree + "/two  words.txt", 3, kBaseTime + 4);
+  MakeFile(tree + "/trailing blank ", 4, kBaseTime + 5);
+  MakeFile(tree + "/ leading blank", 4, kBaseTime + 5);
+  MakeFile(tree + "/100% done", 5, kBaseTime + 6);
+  MakeFile(tree + "/back\\slash", 6, kBaseTime + 7);
+  MakeFile(tree + "/back", 6, kBaseTime + 7);
+  MakeFile(tree + "/na\xC3\xAFve \xE2\x82\xAC.txt", 7, kBaseTime + 8);
+  MakeFile(tree + "/cr\rname", 8, kBaseTime + 9);
+  MakeFile(tree + "/lf\nname", 8, kBaseTime + 9);
+  MakeFile(tree + "/z\x1a", 9, kBaseTime + 10);
+  MakeDirectory(tree + "/dir\rwith\ncontrol");
+  MakeFile(tree + "/dir\rwith\ncontrol/inside", 9, kBaseTime + 11);
+  MakeFile(tree + "/big.img", 3221225472, kBaseTime + 59);
+  std::string deep = tree;
+  for (int level = 0; level < 6; ++level) {
+    deep += "/" + std::string(60, static_cast<char>('a' + level));
+    MakeDirectory(deep);
+  }
+  MakeFile(deep + "/end.txt", 11, kBaseTime + 12);
+  return deep + "/end.txt";
+}
+
+TEST(ListerEndToEndTest, ALongListHoldsEveryFileWhole) {
+  TempDir dir;
+  std::string tree = dir.File("tree");
+  std::string deepest = BuildLinuxTree(tree);
+  ASSERT_GT(deepest.size() - tree.size(), 300u);
+
+  RunResult result = RunLister({tree}, InUtc());
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
+
+  std::string header;
+  size_t lines = 0;
+  std::map<std::string, ListedFile> listed =
+      FilesInLongList(result.stdout_bytes, &header, &lines);
+  std::map<std::string, ListedFile> on_disk = FilesOnDisk(tree);
+  EXPECT_EQ(listed, on_disk);
+  EXPECT_EQ(lines, on_disk.size());
+  EXPECT_EQ(on_disk.size(), 17u);
+  char* absolute = realpath(tree.c_str(), nullptr);
+  ASSERT_NE(absolute, nullptr);
+  EXPECT_EQ(header.rfind(
+                ";tarvinex v2 listing of " + std::string(absolute) + " at ", 0),
+            0u)
+      << header;
+  free(absolute);
+
+  // Every line is one line, and these are written as they must be.
+  const char* const expected_lines[] = {
+      "C:\\usr\\include\\c++\\12\\bits\\basic_string.h 10 09:05:00  "
+      "17-03-1995\r\n",
+      "C:\\usr\\include\\c++\\12\\bits\\basic_string.tcc 20 09:05:01  "
+      "17-03-1995\r\n",
+      "C:\\trailing blank%20 4 09:05:05  17-03-1995\r\n",
+      "C:\\100%25 done  5 09:05:06  17-03-1995\r\n",
+      "C:\\back%5Cslash 6 09:05:07  17-03-1995\r\n",
+      "C:\\cr%0Dname    8 09:05:09  17-03-1995\r\n",
+      "C:\\lf%0Aname    8 09:05:09  17-03-1995\r\n",
+      "C:\\z%1A         9 09:05:10  17-03-1995\r\n",
+      "C:\\dir%0Dwith%0Acontrol\\inside       9 09:05:11  17-03-1995\r\n",
+      "C:\\big.img      3221225472 09:05:59  17-03-1995\r\n",
+  };
+  for (const char* line : expected_lines) {
+    EXPECT_NE(result.stdout_bytes.find(std::string("\n") + line),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(result.stdout_bytes.find('\x1a'), std::string::npos);
+  size_t line_ends = 0;
+  for (size_t at = 0;
+       (at = result.stdout_bytes.find('\n', at)) != std::string::npos; ++at) {
+    EXPECT_EQ(result.stdout_bytes[at - 1], '\r') << at;
+    ++line_ends;
+  }
+  EXPECT_EQ(line_ends, lines + 1);
+  EXPECT_EQ(
+      std::count(result.stdout_bytes.begin(), result.stdout_bytes.end(), '\r'),
+      static_cast<long>(line_ends));
+}
+
+TEST(ListerEndToEndTest, TwoLongListsOfOneTreeDifferOnlyInTheirFirstLine) {
+  TempDir dir;
+  std::string tree = dir.File("tree");
+  BuildLinuxTree(tree);
+  RunResult first = RunLister({tree, "BACKUP-2024"}, InUtc());
+  RunResult second = RunLister({tree, "BACKUP-2024"}, InUtc());
+  ASSERT_EQ(first.exit_code, 0);
+  ASSERT_EQ(second.exit_code, 0);
+  size_t first_end = first.stdout_bytes.find("\r\n");
+  size_t second_end = second.stdout_bytes.find("\r\n");
+  ASSERT_NE(first_end, std::string::npos);
+  EXPECT_EQ(first.stdout_bytes.substr(first_end),
+            second.stdout_bytes.substr(second_end));
+  EXPECT_NE(first.stdout_bytes.find("\r\nBACKUP-2024\\usr\\include\\"),
+            std::string::npos);
+
+  // A second's change shows in the long list.
+  SetTime(tree + "/two  words.txt", kBaseTime + 4 + 1);
+  RunResult third = RunLister({tree, "BACKUP-2024"}, InUtc());
+  EXPECT_NE(third.stdout_bytes.find("two  words.txt 3 09:05:05  17-03-1995"),
+            std::string::npos);
+  EXPECT_NE(first.stdout_bytes.find("two  words.txt 3 09:05:04  17-03-1995"),
+            std::string::npos);
+}
+
+// The first format cannot hold a name with a line end: such a file is left
+// out, named, and the list is incomplete. Files it merges are named too.
+TEST(ListerEndToEndTest, TheFirstFormatLeavesOutAndNamesWhatItCannotHold) {
+  TempDir dir;
+  std::string tree = dir.File("tree");
+  BuildLinuxTree(tree);
+  RunResult result = RunLister({"--dos", tree}, InUtc());
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.stdout_bytes.find('\x1a'), std::string::npos);
+  for (size_t at = 0;
+       (at = result.stdout_bytes.find('\n', at)) != std::string::npos; ++at) {
+    EXPECT_EQ(result.stdout_bytes[at - 1], '\r') << at;
+  }
+  EXPECT_EQ(
+      std::count(result.stdout_bytes.begin(), result.stdout_bytes.end(), '\r'),
+      std::count(result.stdout_bytes.begin(), result.stdout_bytes.end(), '\n'));
+  EXPECT_EQ(result.stdout_bytes.find("inside"), std::string::npos);
+  EXPECT_EQ(
+      std::count(result.stdout_bytes.begin(), result.stdout_bytes.end(), '\n'),
+      13);
+  EXPECT_NE(result.stdout_bytes.find(
+                "C:\\usr\\include\\c++\\12\\bits\\basic_string.h "
+                "10 09:05  17-03-1995\r\n"),
+            std::string::npos);
+
+  const std::string& messages = result.stderr_bytes;
+  EXPECT_NE(messages.find("tarvinex-list: warning: names holding a CR, LF or "
+                          "Ctrl-Z: 4 (left out with all below them: a "
+                          "first-format line cannot hold them, so the list "
+                          "is incomplete)\n"),
+            std::string::npos)
+      << messages;
+  for (const char* name :
+       {"cr%0Dname", "lf%0Aname", "z%1A", "dir%0Dwith%0Acontrol/"}) {
+    EXPECT_NE(messages.find("tarvinex-list:   " + tree + "/" + name + "\n"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_NE(messages.find("tarvinex-list: warning: files whose names equal "
+                          "another's in their first 13 characters: 2 (the "
+                          "comparer takes them for one file)\n"),
+            std::string::npos)
+      << messages;
+  for (const char* name : {"basic_string.h", "basic_string.tcc"}) {
+    EXPECT_NE(messages.find("tarvinex-list:   " + tree +
+                            "/usr/include/c++/12/bits/" + name + "\n"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_NE(messages.find("tarvinex-list: warning: directories whose names "
+                          "equal another's in their first 13 characters: 2 "
+                          "(the comparer takes them for one directory)\n"),
+            std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find("tarvinex-list:   " + tree +
+                          "/a directory name over 13 bytes, too/\n"),
+            std::string::npos);
+}
+
+// A name ending in Ctrl-Z once hid every later line of a first-format
+// list from the comparer; left out, it hides nothing, and the lister's
+// exit code says the list is incomplete.
+TEST(ListerEndToEndTest, AFileNamedWithCtrlZHidesNoChange) {
+  TempDir dir;
+  std::string tree = dir.File("tree");
+  BuildSampleTree(tree);
+  MakeFile(tree + "/z\x1a", 1, kBaseTime);
+  RunResult before = RunLister({"--dos", tree}, InUtc());
+  EXPECT_EQ(before.exit_code, 2);
+  dir.Write("old.lst", before.stdout_bytes);
+  MakeFile(tree + "/DATA/B.TXT", 11, kBaseTime + 3 * 60);
+  ASSERT_EQ(unlink((tree + "/DATA/OLD/x.bin").c_str()), 0);
+  MakeFile(tree + "/EMPTY/fresh", 5, kBaseTime);
+  RunResult after = RunLister({"--dos", tree}, InUtc());
+  EXPECT_EQ(after.exit_code, 2);
+  dir.Write("new.lst", after.stdout_bytes);
+
+  Reports reports = CompareListsIn(dir);
+  EXPECT_EQ(reports.exit_code, 0);
+  EXPECT_EQ(reports.changed, DosReportLine("DATA/B.TXT"));
+  EXPECT_EQ(reports.missing, DosReportLine("DATA/OLD/x.bin"));
+  EXPECT_EQ(reports.new_report,
+            "C:\\EMPTY\\fresh        5 09:05  17-03-1995\r\n");
+  EXPECT_EQ(Lines(reports.same).size(), std::size(kSampleFiles) - 2);
 }
 
 // Removes a chain of directories named "d" below `top`, each holding files
@@ -346,12 +728,28 @@ TEST(ListerEndToEndTest, ADeepTreeIsListedWholeWithFewDescriptors) {
     struct rlimit limit = {16, 16};
     setrlimit(RLIMIT_NOFILE, &limit);
   };
-  RunResult result = RunLister({chain}, options);
+  RunResult result = RunLister({"--dos", chain}, options);
   EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stdout_bytes, expected);
   EXPECT_EQ(result.stderr_bytes,
             "tarvinex-list: warning: lines longer than 255 bytes: 3 (the "
             "comparer keeps their first 255)\n");
+
+  // The long format keeps such lines whole: no warning, and each line as
+  // the first format's but for its seconds.
+  result = RunLister({chain}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
+  std::string long_expected = expected;
+  for (size_t at = 0;
+       (at = long_expected.find(" 09:05  ", at)) != std::string::npos;) {
+    long_expected.replace(at, 8, " 09:05:00  ");
+    at += 11;
+  }
+  size_t header_end = result.stdout_bytes.find("\r\n");
+  ASSERT_NE(header_end, std::string::npos);
+  EXPECT_EQ(result.stdout_bytes.rfind(";tarvinex v2 listing of ", 0), 0u);
+  EXPECT_EQ(result.stdout_bytes.substr(header_end + 2), long_expected);
   RemoveChain(chain, dir.File("spare"));
 }
 

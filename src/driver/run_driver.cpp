@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "driver/usage_screen.h"
 #include "filetree/file_tree.h"
+#include "listing/long_list_file.h"
 #include "platform/arena.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
@@ -78,32 +80,76 @@ void CreateReports(const ReportNames& names) {
 bool IsSkipped(const ListLine& line) {
   return line.length == 0 || line.chars[0] == ';';
 }
+bool IsSkipped(LongBytes line) { return line.empty() || line[0] == ';'; }
 
-void LoadFirstList(const LongText& name, FileTree* tree, ListPass* pass) {
+// The out-of-memory stop of the first pass, with the line it could not load.
+[[noreturn]] void StopOutOfMemory(const Arena& arena, const unsigned char* line,
+                                  size_t length) {
+  WriteText(Console(), "ABORTING IN FILETREE ! ! ! Out of memory");
+  WriteLineEnd(Console());
+  WriteFreeMemoryLine("Memory        : ", arena);
+  WriteText(Console(), line, length);
+  WriteLineEnd(Console());
+  EndRun(1);
+}
+
+void OpenFirstList(const LongText& name) {
   AssignFile(&list_file, name, kFirstListTag);
   WriteConsoleLine("1st file: ", name);
   OpenForReading(&list_file, &probes[0]);
+}
+
+void LoadFirstList(FileTree* tree, ListPass* pass) {
   const Arena& arena = *tree->memory.arena;
   do {
     ReadLine(&list_file, &line_buffer);
     if (IsSkipped(line_buffer)) continue;
     if (arena.FreeMemory() < kMemoryReserve) {
-      WriteText(Console(), "ABORTING IN FILETREE ! ! ! Out of memory");
-      WriteLineEnd(Console());
-      WriteFreeMemoryLine("Memory        : ", arena);
-      WriteText(Console(), line_buffer);
-      WriteLineEnd(Console());
-      EndRun(1);
+      StopOutOfMemory(arena, line_buffer.chars, line_buffer.length);
     }
     AddListLine(line_buffer, tree, pass);
   } while (!AtEndOfFile(&list_file));
   CloseFile(&list_file);
 }
 
-void MatchSecondList(const LongText& name, FileTree* tree, ListPass* pass) {
+// What one long line may take from the arena beyond what the node reserve
+// is kept for: a directory node for each of its backslashes and the bytes
+// of its names. A first-format line's 255 components always fit the
+// reserve, but a long line of 65,535 bytes may hold thousands, so a line
+// that the reserve might not cover must find the memory free before it is
+// loaded: its names fit, or the run stops as it does when memory runs out.
+int64_t LongLineNeed(LongBytes line) {
+  constexpr size_t kNodeBound = sizeof(LongDirNode) + 16;
+  // Below this a line cannot hold more than the reserve covers, even with a
+  // split at every level of its index.
+  constexpr size_t kCoveredLength = kNodeReserve / 2 / (kNodeBound + 1);
+  if (line.size() <= kCoveredLength) return 0;
+  size_t backslashes = 0;
+  for (unsigned char c : line) backslashes += c == '\\';
+  return static_cast<int64_t>(backslashes * kNodeBound + line.size());
+}
+
+void LoadLongList(LongFileTree* tree, LongListPass* pass,
+                  LongLineSplitter* splitter) {
+  const Arena& arena = *tree->memory.arena;
+  LongBytes line;
+  while (ReadLongListLine(&list_file, splitter, &line)) {
+    if (IsSkipped(line)) continue;
+    if (arena.FreeMemory() < kMemoryReserve + LongLineNeed(line)) {
+      StopOutOfMemory(arena, line.data(), line.size());
+    }
+    AddListLine(line, tree, pass);
+  }
+  CloseFile(&list_file);
+}
+
+void OpenSecondList(const LongText& name) {
   AssignFile(&list_file, name, kSecondListTag);
   WriteConsoleLine("2nd file: ", name);
   OpenForReading(&list_file, &probes[1]);
+}
+
+void MatchSecondList(FileTree* tree, ListPass* pass) {
   do {
     ReadLine(&list_file, &line_buffer);
     if (IsSkipped(line_buffer)) continue;
@@ -112,6 +158,59 @@ void MatchSecondList(const LongText& name, FileTree* tree, ListPass* pass) {
     WriteLineEnd(&reports[0]);
   } while (!AtEndOfFile(&list_file));
   CloseFile(&list_file);
+}
+
+void MatchLongList(LongFileTree* tree, LongListPass* pass) {
+  LongLineSplitter splitter;
+  LongBytes line;
+  while (ReadLongListLine(&list_file, &splitter, &line)) {
+    if (IsSkipped(line)) continue;
+    if (MatchListLine(line, tree, pass)) continue;
+    WriteText(&reports[0], line.data(), line.size());
+    WriteLineEnd(&reports[0]);
+  }
+  CloseFile(&list_file);
+}
+
+// What a long run works in besides the tree: a pass state for each list
+// and the report walk's stack, some megabytes that a first-format run never
+// needs. They come from the run's arena, so the free-memory figure counts
+// them.
+struct LongRunState {
+  LongListPass passes[2];
+  LongReportWalk walk;
+};
+
+// The run after the first list is open, in the first format.
+void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
+  FileTree tree;
+  tree.memory = {arena, RunSeed()};
+  LoadFirstList(&tree, &passes[0]);
+  OpenSecondList(arguments.words[1]);
+  MatchSecondList(&tree, &passes[1]);
+  EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
+  WriteTreeReport(tree.root, PathPrefix(), entry_reports);
+}
+
+// The run after the first list is open, in the long format. The state
+// comes from the arena once the header line is read: when it finds no
+// room, the run stops there as it would at any line.
+void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
+  LongLineSplitter splitter;
+  LongBytes header;
+  ReadLongListLine(&list_file, &splitter, &header);
+  if (arena->FreeMemory() < kMemoryReserve + int64_t{sizeof(LongRunState)}) {
+    StopOutOfMemory(*arena, header.data(), header.size());
+  }
+  LongRunState* state =
+      ::new (arena->AllocateNode(sizeof(LongRunState))) LongRunState;
+  LongFileTree tree;
+  tree.memory = {arena, RunSeed()};
+  LoadLongList(&tree, &state->passes[0], &splitter);
+  OpenSecondList(arguments.words[1]);
+  MatchLongList(&tree, &state->passes[1]);
+  EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
+  WriteTreeReport(tree.root, &state->walk, entry_reports);
 }
 
 // One report name within the text it was taken from.
@@ -202,13 +301,13 @@ int RunMain(int argc, char** argv) {
   CreateReports(ParseReportNames(arguments.words[2], arguments.written[2],
                                  arguments.written_length[2]));
 
-  FileTree tree;
-  tree.memory = {&arena, RunSeed()};
-  LoadFirstList(arguments.words[0], &tree, &passes[0]);
-  MatchSecondList(arguments.words[1], &tree, &passes[1]);
-
-  EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
-  WriteTreeReport(tree.root, PathPrefix(), entry_reports);
+  // The first list's first line decides the format of the run.
+  OpenFirstList(arguments.words[0]);
+  if (BeginsLongList(&list_file)) {
+    CompareLongFormat(arguments, &arena);
+  } else {
+    CompareFirstFormat(arguments, &arena);
+  }
   for (TextFile& report : reports) CloseFile(&report);
   return 0;
 }

@@ -10,24 +10,36 @@ namespace tarvinex {
 
 namespace {
 
-bool IsFree(const FileEntry& slot) { return slot.name.length == 0; }
+template <class Format>
+bool IsFree(const BasicFileEntry<Format>& slot) {
+  return slot.name.length == 0;
+}
 
-bool IsLeaf(const IndexNode* node) {
+template <class Format>
+bool IsLeaf(const BasicIndexNode<Format>* node) {
   return node->link1 == nullptr && node->link2 == nullptr &&
          node->link3 == nullptr;
 }
 
-bool Below(const ShortName& a, const ShortName& b) {
+template <class Name>
+bool Below(const Name& a, const Name& b) {
   return CompareNames(a, b) < 0;
 }
-bool Above(const ShortName& a, const ShortName& b) {
+template <class Name>
+bool Above(const Name& a, const Name& b) {
   return CompareNames(a, b) > 0;
 }
 
+// A name of the first format is held in place whole; a long one moves its
+// bytes into the arena as its entry is stored.
+inline void KeepName(ShortName*, Arena*) {}
+
 // One allocation of a node, then InitIndexNode on it.
-IndexNode* NewIndexNode(Arena* arena) {
-  void* memory = arena->AllocateNode(sizeof(IndexNode));
-  IndexNode* node = ::new (memory) IndexNode;
+template <class Format>
+BasicIndexNode<Format>* NewIndexNode(Arena* arena) {
+  using Node = BasicIndexNode<Format>;
+  void* memory = arena->AllocateNode(sizeof(Node));
+  Node* node = ::new (memory) Node;
   InitIndexNode(node);
   return node;
 }
@@ -35,8 +47,10 @@ IndexNode* NewIndexNode(Arena* arena) {
 // New root above the saved root `node` (reached through `*link`) after it
 // split: the pending entry in slot 1, the node below link 1 and the pending
 // right node below link 2.
-void MakeNewRoot(IndexInsertion* insertion, IndexNode** link, IndexNode* node) {
-  IndexNode* root = NewIndexNode(insertion->arena);
+template <class Format>
+void MakeNewRoot(BasicIndexInsertion<Format>* insertion,
+                 BasicIndexNode<Format>** link, BasicIndexNode<Format>* node) {
+  BasicIndexNode<Format>* root = NewIndexNode<Format>(insertion->arena);
   root->link1 = node;
   root->link2 = insertion->pending_right;
   root->slot1 = insertion->pending_entry;
@@ -44,24 +58,28 @@ void MakeNewRoot(IndexInsertion* insertion, IndexNode** link, IndexNode* node) {
   insertion->pending_entry.name.length = 0;
 }
 
-// Leaf split of the full leaf `node` with the entry `entry`. The split
-// buffer serves this one step, so it lives here.
-void SplitLeaf(IndexInsertion* insertion, IndexNode** link, IndexNode* node,
-               const FileEntry& entry) {
-  FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
+// Leaf split of the full leaf `node` with the entry `entry`, which orders
+// as `first` and `second` (CompareNames) against the two slots; `second`
+// matters only when `first` is above 0. The split buffer serves this one
+// step, so it lives here.
+template <class Format>
+void SplitLeaf(BasicIndexInsertion<Format>* insertion,
+               BasicIndexNode<Format>** link, BasicIndexNode<Format>* node,
+               const BasicFileEntry<Format>& entry, int first, int second) {
+  BasicFileEntry<Format> split_buffer[4];  // entries 1 to 3 (index 0 unused)
   split_buffer[1] = node->slot1;
   split_buffer[2] = node->slot2;
-  if (Below(entry.name, split_buffer[1].name)) {
+  if (first < 0) {
     split_buffer[3] = split_buffer[2];
     split_buffer[2] = split_buffer[1];
     split_buffer[1] = entry;
-  } else if (!Above(entry.name, split_buffer[2].name)) {
+  } else if (second <= 0) {
     split_buffer[3] = split_buffer[2];
     split_buffer[2] = entry;
   } else {
     split_buffer[3] = entry;
   }
-  IndexNode* right = NewIndexNode(insertion->arena);
+  BasicIndexNode<Format>* right = NewIndexNode<Format>(insertion->arena);
   right->slot1 = split_buffer[3];
   insertion->pending_right = right;
   insertion->pending_entry = split_buffer[2];
@@ -72,10 +90,12 @@ void SplitLeaf(IndexInsertion* insertion, IndexNode** link, IndexNode* node,
 }
 
 // Takes the pending entry and the pending right node up into `node`, whose
-// slot 2 is free; `entry` is the entry being inserted.
-void TakeUp(IndexInsertion* insertion, IndexNode* node,
-            const FileEntry& entry) {
-  if (Above(node->slot1.name, entry.name)) {
+// slot 2 is free; `first` is how the entry being inserted orders against
+// its slot 1 (CompareNames).
+template <class Format>
+void TakeUp(BasicIndexInsertion<Format>* insertion,
+            BasicIndexNode<Format>* node, int first) {
+  if (first < 0) {
     node->slot2 = node->slot1;
     node->slot1 = insertion->pending_entry;
     node->link3 = node->link2;
@@ -89,11 +109,14 @@ void TakeUp(IndexInsertion* insertion, IndexNode* node,
 
 // Inner split of the full inner node `node` with the pending entry and the
 // pending right node.
-void SplitInner(IndexInsertion* insertion, IndexNode** link, IndexNode* node) {
-  FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
-  IndexNode* link_buffer[5];  // links 1 to 4 (index 0 unused)
-  const FileEntry& pending_entry = insertion->pending_entry;
-  IndexNode* const pending_right = insertion->pending_right;
+template <class Format>
+void SplitInner(BasicIndexInsertion<Format>* insertion,
+                BasicIndexNode<Format>** link, BasicIndexNode<Format>* node) {
+  using Node = BasicIndexNode<Format>;
+  BasicFileEntry<Format> split_buffer[4];  // entries 1 to 3 (index 0 unused)
+  Node* link_buffer[5];                    // links 1 to 4 (index 0 unused)
+  const BasicFileEntry<Format>& pending_entry = insertion->pending_entry;
+  Node* const pending_right = insertion->pending_right;
   split_buffer[1] = node->slot1;
   split_buffer[2] = node->slot2;
   link_buffer[1] = node->link1;
@@ -117,7 +140,7 @@ void SplitInner(IndexInsertion* insertion, IndexNode** link, IndexNode* node) {
     link_buffer[4] = link_buffer[3];
     link_buffer[3] = pending_right;
   }
-  IndexNode* right = NewIndexNode(insertion->arena);
+  Node* right = NewIndexNode<Format>(insertion->arena);
   right->slot1 = split_buffer[3];
   right->link1 = link_buffer[3];
   right->link2 = link_buffer[4];
@@ -130,7 +153,9 @@ void SplitInner(IndexInsertion* insertion, IndexNode** link, IndexNode* node) {
   if (node == insertion->saved_root) MakeNewRoot(insertion, link, node);
 }
 
-void WriteEntry(const FileEntry& entry, const PathPrefix& prefix,
+template <class Format>
+void WriteEntry(const BasicFileEntry<Format>& entry,
+                const typename Format::ReportPath& prefix,
                 const EntryReports& reports) {
   TextFile* report = reports.missing;
   if (entry.status == EntryStatus::kSame) {
@@ -143,28 +168,36 @@ void WriteEntry(const FileEntry& entry, const PathPrefix& prefix,
   WriteLineEnd(report);  // each write checks its own outcome
 }
 
-void WriteSubtree(const IndexNode* node, const PathPrefix& prefix,
+template <class Format>
+void WriteSubtree(const BasicIndexNode<Format>* node,
+                  const typename Format::ReportPath& prefix,
                   const EntryReports& reports) {
-  if (node->link1 != nullptr) WriteSubtree(node->link1, prefix, reports);
-  if (!IsFree(node->slot1)) WriteEntry(node->slot1, prefix, reports);
-  if (node->link2 != nullptr) WriteSubtree(node->link2, prefix, reports);
-  if (!IsFree(node->slot2)) WriteEntry(node->slot2, prefix, reports);
-  if (node->link3 != nullptr) WriteSubtree(node->link3, prefix, reports);
+  if (node->link1 != nullptr)
+    WriteSubtree<Format>(node->link1, prefix, reports);
+  if (!IsFree(node->slot1)) WriteEntry<Format>(node->slot1, prefix, reports);
+  if (node->link2 != nullptr)
+    WriteSubtree<Format>(node->link2, prefix, reports);
+  if (!IsFree(node->slot2)) WriteEntry<Format>(node->slot2, prefix, reports);
+  if (node->link3 != nullptr)
+    WriteSubtree<Format>(node->link3, prefix, reports);
 }
 
 }  // namespace
 
-void MarkEntry(FileEntry* slot, const FileEntry& sought) {
+template <class Format>
+void MarkEntry(BasicFileEntry<Format>* slot,
+               const BasicFileEntry<Format>& sought) {
   slot->status = slot->size == sought.size && slot->stamp == sought.stamp
                      ? EntryStatus::kSame
                      : EntryStatus::kChanged;
 }
 
-void InitIndexNode(IndexNode* node) {
+template <class Format>
+void InitIndexNode(BasicIndexNode<Format>* node) {
   node->link1 = nullptr;
   node->link2 = nullptr;
   node->link3 = nullptr;
-  for (FileEntry* slot : {&node->slot1, &node->slot2}) {
+  for (BasicFileEntry<Format>* slot : {&node->slot1, &node->slot2}) {
     slot->name.length = 0;
     slot->size = 0;
     slot->stamp = 0;
@@ -172,36 +205,48 @@ void InitIndexNode(IndexNode* node) {
   }
 }
 
-void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena) {
+template <class Format>
+void IndexInsert(BasicFileIndex<Format>* index, BasicFileEntry<Format> entry,
+                 Arena* arena) {
   if (IsFree(entry)) return;
   // Entries are about to move: a table kept for lookups no longer holds.
   index->table = nullptr;
   if (index->root == nullptr) {
-    IndexNode* node = NewIndexNode(arena);
+    BasicIndexNode<Format>* node = NewIndexNode<Format>(arena);
+    KeepName(&entry.name, arena);
     node->slot1 = entry;
     index->root = node;
     return;
   }
-  IndexInsertion insertion;
+  BasicIndexInsertion<Format> insertion;
   insertion.saved_root = index->root;
   insertion.arena = arena;
   InsertIntoNode(&insertion, &index->root, entry);
 }
 
-void InsertIntoNode(IndexInsertion* insertion, IndexNode** link,
-                    FileEntry entry) {
-  IndexNode* node = *link;
+template <class Format>
+void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
+                    BasicIndexNode<Format>** link,
+                    BasicFileEntry<Format> entry) {
+  BasicIndexNode<Format>* node = *link;
   // Step 1: a name already held ends the insertion; nothing is pending.
-  if (NamesEqual(entry.name, node->slot1.name) ||
-      NamesEqual(entry.name, node->slot2.name)) {
-    return;
+  // Slot 1 always holds an entry and slot 2, when it does, a name above it,
+  // so one comparison with each slot both finds a name held and orders the
+  // entry; slot 2 needs one only for an entry above slot 1. A free slot 2
+  // is above no entry.
+  const int first = CompareNames(entry.name, node->slot1.name);
+  if (first == 0) return;
+  int second = 1;
+  if (first > 0 && !IsFree(node->slot2)) {
+    second = CompareNames(entry.name, node->slot2.name);
+    if (second == 0) return;
   }
   if (!IsLeaf(node)) {
     // Step 2: descend by the name.
-    IndexNode** next;
-    if (Below(entry.name, node->slot1.name)) {
+    BasicIndexNode<Format>** next;
+    if (first < 0) {
       next = &node->link1;
-    } else if (!Above(entry.name, node->slot2.name)) {
+    } else if (second < 0) {
       next = &node->link2;
     } else {
       next = node->link3 != nullptr ? &node->link3 : &node->link2;
@@ -209,7 +254,8 @@ void InsertIntoNode(IndexInsertion* insertion, IndexNode** link,
     InsertIntoNode(insertion, next, entry);
   } else if (IsFree(node->slot2)) {
     // Step 3: a leaf with room.
-    if (Above(node->slot1.name, entry.name)) {
+    KeepName(&entry.name, insertion->arena);
+    if (first < 0) {
       node->slot2 = node->slot1;
       node->slot1 = entry;
     } else {
@@ -218,49 +264,90 @@ void InsertIntoNode(IndexInsertion* insertion, IndexNode** link,
     return;
   } else {
     // Step 4: a full leaf.
-    SplitLeaf(insertion, link, node, entry);
+    KeepName(&entry.name, insertion->arena);
+    SplitLeaf(insertion, link, node, entry, first, second);
   }
   // Step 5: taking up.
   if (IsFree(insertion->pending_entry) || node == insertion->split_node) {
     return;
   }
   if (IsFree(node->slot2)) {
-    TakeUp(insertion, node, entry);
+    TakeUp(insertion, node, first);
   } else {
     SplitInner(insertion, link, node);
   }
 }
 
-void IndexLookup(IndexNode* root, FileEntry sought, bool* found) {
+template <class Format>
+void IndexLookup(BasicIndexNode<Format>* root, BasicFileEntry<Format> sought,
+                 bool* found) {
   IndexLookupWithin(root, sought, found, INT_MAX);
 }
 
-bool IndexLookupWithin(IndexNode* root, const FileEntry& sought, bool* found,
+template <class Format>
+bool IndexLookupWithin(BasicIndexNode<Format>* root,
+                       const BasicFileEntry<Format>& sought, bool* found,
                        int depth) {
   *found = false;
-  IndexNode* node = root;
+  BasicIndexNode<Format>* node = root;
   for (int level = 1;; ++level) {
-    bool leaf = IsLeaf(node);
-    for (FileEntry* slot : {&node->slot1, &node->slot2}) {
-      if (IsFree(*slot) || !NamesEqual(slot->name, sought.name)) continue;
-      *found = true;
-      MarkEntry(slot, sought);
-    }
-    if (leaf || *found) return true;
-    if (level == depth) return false;
-    if (Below(sought.name, node->slot1.name)) {
-      node = node->link1;
-    } else if (!Above(sought.name, node->slot2.name)) {
-      node = node->link2;
+    // As in the insertion: slot 1 always holds a name (an empty one sought
+    // lies below it), and slot 2 is compared only for a name above it.
+    BasicFileEntry<Format>* hit = nullptr;
+    BasicIndexNode<Format>* next = nullptr;
+    const int first = CompareNames(sought.name, node->slot1.name);
+    if (first < 0) {
+      next = node->link1;
+    } else if (first == 0) {
+      hit = &node->slot1;
     } else {
-      node = node->link3 != nullptr ? node->link3 : node->link2;
+      const int second =
+          IsFree(node->slot2) ? 1 : CompareNames(sought.name, node->slot2.name);
+      if (second < 0) {
+        next = node->link2;
+      } else if (second == 0) {
+        hit = &node->slot2;
+      } else {
+        next = node->link3 != nullptr ? node->link3 : node->link2;
+      }
     }
+    if (hit != nullptr) {
+      *found = true;
+      MarkEntry(hit, sought);
+      return true;
+    }
+    if (IsLeaf(node)) return true;
+    if (level == depth) return false;
+    node = next;
   }
 }
 
-void WriteIndexReport(const IndexNode* root, PathPrefix prefix,
+template <class Format>
+void WriteIndexReport(const BasicIndexNode<Format>* root,
+                      const typename Format::ReportPath& prefix,
                       const EntryReports& reports) {
-  WriteSubtree(root, prefix, reports);
+  WriteSubtree<Format>(root, prefix, reports);
 }
+
+// The engine's two instantiations: the first format and the long one.
+#define TARVINEX_INSTANTIATE_INDEX(Format)                                    \
+  template void InitIndexNode(BasicIndexNode<Format>*);                       \
+  template void IndexInsert(BasicFileIndex<Format>*, BasicFileEntry<Format>,  \
+                            Arena*);                                          \
+  template void InsertIntoNode(BasicIndexInsertion<Format>*,                  \
+                               BasicIndexNode<Format>**,                      \
+                               BasicFileEntry<Format>);                       \
+  template void IndexLookup(BasicIndexNode<Format>*, BasicFileEntry<Format>,  \
+                            bool*);                                           \
+  template void MarkEntry(BasicFileEntry<Format>*,                            \
+                          const BasicFileEntry<Format>&);                     \
+  template bool IndexLookupWithin(BasicIndexNode<Format>*,                    \
+                                  const BasicFileEntry<Format>&, bool*, int); \
+  template void WriteIndexReport(const BasicIndexNode<Format>*,               \
+                                 const Format::ReportPath&,                   \
+                                 const EntryReports&);
+TARVINEX_INSTANTIATE_INDEX(FirstFormat)
+TARVINEX_INSTANTIATE_INDEX(LongFormat)
+#undef TARVINEX_INSTANTIATE_INDEX
 
 }  // namespace tarvinex

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "listing/list_format.h"
 #include "listing/list_line.h"
 #include "platform/arena.h"
 #include "platform/text_file.h"
@@ -13,33 +14,57 @@ namespace tarvinex {
 enum class EntryStatus : uint8_t { kUnmatched = 0, kSame = 1, kChanged = 2 };
 
 // One file of the first list, or the key of a second-list line. An empty
-// name marks a free slot.
-struct FileEntry {
-  ShortName name;
+// name marks a free slot. Written over the list format (list_format.h).
+template <class Format>
+struct BasicFileEntry {
+  typename Format::Name name;
   int64_t size = 0;
-  PackedStamp stamp = 0;
+  typename Format::Stamp stamp = 0;
   EntryStatus status = EntryStatus::kUnmatched;
 };
 
-// A node of a directory's 2-3 tree. A leaf has all three links nil.
-struct IndexNode {
-  IndexNode* link1;
-  IndexNode* link2;
-  IndexNode* link3;
-  FileEntry slot1;
-  FileEntry slot2;
+// A long entry puts its status beside its 15-byte name, so that it takes
+// the 32 bytes of a first-format entry.
+template <>
+struct BasicFileEntry<LongFormat> {
+  LongName name;
+  EntryStatus status = EntryStatus::kUnmatched;
+  int64_t size = 0;
+  LongStamp stamp = 0;
 };
 
-struct LookupTable;
+// A node of a directory's 2-3 tree. A leaf has all three links nil.
+template <class Format>
+struct BasicIndexNode {
+  BasicIndexNode* link1;
+  BasicIndexNode* link2;
+  BasicIndexNode* link3;
+  BasicFileEntry<Format> slot1;
+  BasicFileEntry<Format> slot2;
+};
+
+template <class Format>
+struct BasicLookupTable;
 
 // One directory's index: the link to the root of its 2-3 tree, nil while it
 // is empty, and the lookup table that its deep lookups make (see
 // lookup_table.h), nil until then. The insertion drops the table, as entries
 // move when nodes split; the table's memory stays in the arena.
-struct FileIndex {
-  IndexNode* root = nullptr;
-  const LookupTable* table = nullptr;
+template <class Format>
+struct BasicFileIndex {
+  BasicIndexNode<Format>* root = nullptr;
+  const BasicLookupTable<Format>* table = nullptr;
 };
+
+using FileEntry = BasicFileEntry<FirstFormat>;
+using IndexNode = BasicIndexNode<FirstFormat>;
+using LookupTable = BasicLookupTable<FirstFormat>;
+using FileIndex = BasicFileIndex<FirstFormat>;
+using LongFileEntry = BasicFileEntry<LongFormat>;
+using LongIndexNode = BasicIndexNode<LongFormat>;
+using LongFileIndex = BasicFileIndex<LongFormat>;
+static_assert(sizeof(FileEntry) == 32 && sizeof(LongFileEntry) == 32,
+              "both formats' nodes take the same room");
 
 // What a run's indexes are built from: the arena that their nodes and
 // tables are cut from, and the seed of the tables' name hash, chosen per run
@@ -52,13 +77,15 @@ struct IndexMemory {
 // The working state of one insertion, shared by IndexInsert and every level
 // of InsertIntoNode. Nothing is pending while the pending entry's name is
 // empty; an insertion begins and ends that way, with both node links nil.
-struct IndexInsertion {
-  FileEntry pending_entry;             // the middle entry of the latest split
-  IndexNode* pending_right = nullptr;  // linked in right of the pending entry
-  IndexNode* split_node = nullptr;     // the leaf that split
-  IndexNode* saved_root = nullptr;     // the root when the insertion began
-  Arena* arena = nullptr;              // where new nodes come from
+template <class Format>
+struct BasicIndexInsertion {
+  BasicFileEntry<Format> pending_entry;  // the middle entry of the latest split
+  BasicIndexNode<Format>* pending_right = nullptr;  // linked in right of it
+  BasicIndexNode<Format>* split_node = nullptr;     // the leaf that split
+  BasicIndexNode<Format>* saved_root = nullptr;     // the root when it began
+  Arena* arena = nullptr;  // where new nodes (and kept names) come from
 };
+using IndexInsertion = BasicIndexInsertion<FirstFormat>;
 
 // The three reports that entries are written to, by status.
 struct EntryReports {
@@ -68,35 +95,49 @@ struct EntryReports {
 };
 
 // Clears `node`: nil links, both slots free with zero size and stamp.
-void InitIndexNode(IndexNode* node);
+template <class Format>
+void InitIndexNode(BasicIndexNode<Format>* node);
 
 // Adds `entry` to `*index`, creating its tree or giving it a new root as
 // needed, with nodes from `arena`, and drops the index's lookup table. A
-// name already held, or an empty name, is dropped.
-void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena);
+// name already held, or an empty name, is dropped; a long name that is
+// stored is kept in `arena` (KeepName).
+template <class Format>
+void IndexInsert(BasicFileIndex<Format>* index, BasicFileEntry<Format> entry,
+                 Arena* arena);
 
 // The recursive step of IndexInsert on the node that `*node` designates,
 // with the working state of the insertion. Only IndexInsert calls it.
-void InsertIntoNode(IndexInsertion* insertion, IndexNode** node,
-                    FileEntry entry);
+template <class Format>
+void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
+                    BasicIndexNode<Format>** node,
+                    BasicFileEntry<Format> entry);
 
 // Sets `*found` when the index under `root` (not nil) holds the name of
 // `sought`, and marks that entry Same or Changed by its size and stamp.
-void IndexLookup(IndexNode* root, FileEntry sought, bool* found);
+template <class Format>
+void IndexLookup(BasicIndexNode<Format>* root, BasicFileEntry<Format> sought,
+                 bool* found);
 
 // Marks the stored entry `slot`, which holds the name of `sought`, Same when
 // its size and stamp are those of `sought`, otherwise Changed.
-void MarkEntry(FileEntry* slot, const FileEntry& sought);
+template <class Format>
+void MarkEntry(BasicFileEntry<Format>* slot,
+               const BasicFileEntry<Format>& sought);
 
 // IndexLookup that gives up below `depth` levels: returns false, with
 // nothing marked and `*found` false, when the descent would go deeper;
 // otherwise true with the outcome of IndexLookup.
-bool IndexLookupWithin(IndexNode* root, const FileEntry& sought, bool* found,
+template <class Format>
+bool IndexLookupWithin(BasicIndexNode<Format>* root,
+                       const BasicFileEntry<Format>& sought, bool* found,
                        int depth);
 
 // Writes every entry under `root` (not nil) in ascending name order, each
 // as the prefix then the stored name, to the report of its status.
-void WriteIndexReport(const IndexNode* root, PathPrefix prefix,
+template <class Format>
+void WriteIndexReport(const BasicIndexNode<Format>* root,
+                      const typename Format::ReportPath& prefix,
                       const EntryReports& reports);
 
 }  // namespace tarvinex

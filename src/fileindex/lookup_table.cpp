@@ -11,26 +11,30 @@ namespace tarvinex {
 namespace {
 
 // A slot of a table; free while `entry` is nil.
+template <class Format>
 struct LookupSlot {
-  FileEntry* entry;
+  BasicFileEntry<Format>* entry;
   uint32_t hash;
 };
 
 }  // namespace
 
-struct LookupTable {
+template <class Format>
+struct BasicLookupTable {
   uint64_t hash_seed;
   uint32_t capacity;  // a power of two, at least twice the entries; 0: none
-  LookupSlot* slots;
+  LookupSlot<Format>* slots;
 };
 
 namespace {
 
 // The table of an index for which the figure had no room: its lookups take
 // the descent, and no later lookup tries again.
-constexpr LookupTable kNoTable = {0, 0, nullptr};
+template <class Format>
+constexpr BasicLookupTable<Format> kNoTable = {0, 0, nullptr};
 
-uint32_t CountEntries(const IndexNode* node) {
+template <class Format>
+uint32_t CountEntries(const BasicIndexNode<Format>* node) {
   if (node == nullptr) return 0;
   uint32_t count = node->slot2.name.length > 0 ? 2 : 1;
   return count + CountEntries(node->link1) + CountEntries(node->link2) +
@@ -38,7 +42,8 @@ uint32_t CountEntries(const IndexNode* node) {
 }
 
 // Names are unique in an index, so no entry is met twice.
-void Place(LookupTable* table, FileEntry* entry) {
+template <class Format>
+void Place(BasicLookupTable<Format>* table, BasicFileEntry<Format>* entry) {
   const uint32_t hash = HashName(entry->name, table->hash_seed);
   const uint32_t mask = table->capacity - 1;
   uint32_t at = hash & mask;
@@ -49,9 +54,11 @@ void Place(LookupTable* table, FileEntry* entry) {
 
 // Places every entry under `node`; the recursion is one level per level of
 // the index.
-void PlaceSubtree(LookupTable* table, IndexNode* node) {
+template <class Format>
+void PlaceSubtree(BasicLookupTable<Format>* table,
+                  BasicIndexNode<Format>* node) {
   if (node == nullptr) return;
-  for (FileEntry* slot : {&node->slot1, &node->slot2}) {
+  for (BasicFileEntry<Format>* slot : {&node->slot1, &node->slot2}) {
     if (slot->name.length > 0) Place(table, slot);
   }
   PlaceSubtree(table, node->link1);
@@ -59,28 +66,33 @@ void PlaceSubtree(LookupTable* table, IndexNode* node) {
   PlaceSubtree(table, node->link3);
 }
 
-const LookupTable* BuildTable(IndexNode* root, const IndexMemory& memory) {
+template <class Format>
+const BasicLookupTable<Format>* BuildTable(BasicIndexNode<Format>* root,
+                                           const IndexMemory& memory) {
+  using Table = BasicLookupTable<Format>;
   const uint32_t count = CountEntries(root);
   uint32_t capacity = 16;
   while (capacity < count * uint64_t{2}) capacity *= 2;
-  void* block = memory.arena->AllocateSpare(sizeof(LookupTable) +
-                                            capacity * sizeof(LookupSlot));
-  if (block == nullptr) return &kNoTable;
-  LookupTable* table = ::new (block) LookupTable;
+  void* block = memory.arena->AllocateSpare(
+      sizeof(Table) + capacity * sizeof(LookupSlot<Format>));
+  if (block == nullptr) return &kNoTable<Format>;
+  Table* table = ::new (block) Table;
   table->hash_seed = memory.hash_seed;
   table->capacity = capacity;
   // The arena's memory comes zeroed: every slot starts free.
-  table->slots = reinterpret_cast<LookupSlot*>(table + 1);
+  table->slots = reinterpret_cast<LookupSlot<Format>*>(table + 1);
   PlaceSubtree(table, root);
   return table;
 }
 
-FileEntry* FindInTable(const LookupTable* table, const ShortName& name) {
+template <class Format>
+BasicFileEntry<Format>* FindInTable(const BasicLookupTable<Format>* table,
+                                    const typename Format::Name& name) {
   const uint32_t hash = HashName(name, table->hash_seed);
   const uint32_t mask = table->capacity - 1;
   for (uint32_t at = hash & mask; table->slots[at].entry != nullptr;
        at = (at + 1) & mask) {
-    const LookupSlot& slot = table->slots[at];
+    const LookupSlot<Format>& slot = table->slots[at];
     if (slot.hash == hash && NamesEqual(slot.entry->name, name)) {
       return slot.entry;
     }
@@ -90,7 +102,9 @@ FileEntry* FindInTable(const LookupTable* table, const ShortName& name) {
 
 }  // namespace
 
-void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
+template <class Format>
+void TabledIndexLookup(BasicFileIndex<Format>* index,
+                       const BasicFileEntry<Format>& sought, bool* found,
                        const IndexMemory& memory) {
   if (index->table == nullptr) {
     if (IndexLookupWithin(index->root, sought, found, kTabledIndexDepth)) {
@@ -103,13 +117,21 @@ void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
     return;
   }
   // An empty name is in no index, and no free slot holds one.
-  FileEntry* entry = FindInTable(index->table, sought.name);
+  BasicFileEntry<Format>* entry = FindInTable(index->table, sought.name);
   *found = entry != nullptr;
   if (*found) MarkEntry(entry, sought);
 }
 
-bool HasLookupTable(const FileIndex& index) {
+template <class Format>
+bool HasLookupTable(const BasicFileIndex<Format>& index) {
   return index.table != nullptr && index.table->capacity > 0;
 }
+
+template void TabledIndexLookup(FileIndex*, const FileEntry&, bool*,
+                                const IndexMemory&);
+template void TabledIndexLookup(LongFileIndex*, const LongFileEntry&, bool*,
+                                const IndexMemory&);
+template bool HasLookupTable(const FileIndex&);
+template bool HasLookupTable(const LongFileIndex&);
 
 }  // namespace tarvinex

@@ -12,7 +12,7 @@ namespace tarvinex {
 // not change: entries move when nodes split, so IndexInsert drops it. Its
 // memory is spare memory of the run's arena: a table that the figure cannot
 // cover leaves the lookups to the descent.
-struct LookupTable;
+// (BasicLookupTable, declared in file_index.h.)
 
 // An index whose lookups reach this depth gets a table: some thirty thousand
 // entries or more.
@@ -22,12 +22,15 @@ constexpr int kTabledIndexDepth = 12;
 // marks what it finds as IndexLookup does. The first lookup that would
 // descend past kTabledIndexDepth levels gives the index its table, from
 // `memory`; later lookups read the table.
-void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
+template <class Format>
+void TabledIndexLookup(BasicFileIndex<Format>* index,
+                       const BasicFileEntry<Format>& sought, bool* found,
                        const IndexMemory& memory);
 
 // True when `index` has a table that lookups read (none could be had is
 // not one).
-bool HasLookupTable(const FileIndex& index);
+template <class Format>
+bool HasLookupTable(const BasicFileIndex<Format>& index);
 
 }  // namespace tarvinex
 

@@ -62,4 +62,32 @@ bool RecallDirectory(const DirectoryMemo& memo, const ListLine& line,
   return true;
 }
 
+void RememberDirectory(const LongPathReading& reading, uint64_t shape_changes,
+                       LongDirNode* directory, LongDirectoryMemo* memo) {
+  const LongBytes path = reading.fields.directories;
+  memo->valid = !path.empty();
+  if (!memo->valid) return;
+  memo->path_length = static_cast<uint32_t>(path.size());
+  std::memcpy(memo->path, path.data(), path.size());
+  memo->shape_changes = shape_changes;
+  memo->directory = directory;
+}
+
+bool RecallDirectory(const LongDirectoryMemo& memo,
+                     const LongPathReading& reading, uint64_t shape_changes,
+                     LongDirNode** directory, LongName* name) {
+  if (!memo.valid) return false;
+  if (memo.directory == nullptr && memo.shape_changes != shape_changes) {
+    return false;
+  }
+  const LongBytes path = reading.fields.directories;
+  if (path.size() != memo.path_length ||
+      std::memcmp(path.data(), memo.path, path.size()) != 0) {
+    return false;
+  }
+  *directory = memo.directory;
+  *name = reading.name;
+  return true;
+}
+
 }  // namespace tarvinex

@@ -3,12 +3,16 @@
 
 #include <cstdint>
 
+#include "listing/list_format.h"
 #include "listing/list_line.h"
 #include "text/bounded_string.h"
 
 namespace tarvinex {
 
-struct DirNode;
+template <class Format>
+struct BasicDirNode;
+using DirNode = BasicDirNode<FirstFormat>;
+using LongDirNode = BasicDirNode<LongFormat>;
 
 // The directory that the latest line of a pass led to. Lines of one
 // directory come in runs, and a line whose path (everything up to and
@@ -50,6 +54,29 @@ void RememberDirectory(const ListLine& line, uint64_t shape_changes,
 bool RecallDirectory(const DirectoryMemo& memo, const ListLine& line,
                      uint64_t shape_changes, DirNode** directory,
                      ShortName* name);
+
+// The memo of a pass over a long list, under the same invariant: the path
+// is the line's bytes up to and including its last backslash, which the
+// line's reading (LongPathReading) has found already.
+struct LongDirectoryMemo {
+  bool valid = false;
+  uint32_t path_length = 0;
+  unsigned char path[kMaxLongLineLength];
+  uint64_t shape_changes = 0;
+  LongDirNode* directory = nullptr;
+};
+
+// Keeps `directory` (nil: not held) as where the path of the line that
+// `reading` read leads; a line without a path is not kept.
+void RememberDirectory(const LongPathReading& reading, uint64_t shape_changes,
+                       LongDirNode* directory, LongDirectoryMemo* memo);
+
+// Returns true when the memo answers for the line that `reading` read, with
+// `*directory` where its path leads (nil: not held) and `*name` its entry
+// name as the reading gives it.
+bool RecallDirectory(const LongDirectoryMemo& memo,
+                     const LongPathReading& reading, uint64_t shape_changes,
+                     LongDirNode** directory, LongName* name);
 
 }  // namespace tarvinex
 

@@ -1,6 +1,7 @@
 #include "filetree/file_tree.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "fileindex/lookup_table.h"
@@ -18,41 +19,121 @@ namespace {
 // both new and missing.
 constexpr int kWholeLine = ListLine::kCapacity;
 
+// What the two formats do differently at each step of a line: the rest of
+// the walk, the index and the report are one body of code.
+
+// Reads what has to be read before the memo is asked: nothing in the first
+// format; in the long one the fields and the path's end, from the line's
+// end.
+inline void BeginLine(const ListLine&, ListPass*) {}
+inline void BeginLine(LongBytes line, LongListPass* pass) {
+  ReadLongPath(line, &pass->reading);
+}
+
+inline bool Recall(const ListLine& line, const ListPass& pass,
+                   uint64_t shape_changes, DirNode** directory,
+                   ShortName* name) {
+  return RecallDirectory(pass.memo, line, shape_changes, directory, name);
+}
+inline bool Recall(LongBytes, const LongListPass& pass, uint64_t shape_changes,
+                   LongDirNode** directory, LongName* name) {
+  return RecallDirectory(pass.memo, pass.reading, shape_changes, directory,
+                         name);
+}
+
+inline void Remember(const ListLine& line, uint64_t shape_changes,
+                     DirNode* directory, ListPass* pass) {
+  RememberDirectory(line, shape_changes, directory, &pass->memo);
+}
+inline void Remember(LongBytes, uint64_t shape_changes, LongDirNode* directory,
+                     LongListPass* pass) {
+  RememberDirectory(pass->reading, shape_changes, directory, &pass->memo);
+}
+
+// Splits the line's path into its directory names and its entry name.
+inline void SplitPath(const ListLine& line, ListPass* pass) {
+  SplitListLine(line, kWholeLine, &pass->reading);
+}
+inline void SplitPath(LongBytes, LongListPass* pass) {
+  SplitLongPath(&pass->reading);
+}
+
+inline void ReadFields(const ListLine& line, const ListPass&, int64_t* size,
+                       PackedStamp* stamp) {
+  ParseLineFields(line, size, stamp);
+}
+inline void ReadFields(LongBytes, const LongListPass& pass, int64_t* size,
+                       LongStamp* stamp) {
+  *size = pass.reading.fields.size;
+  *stamp = pass.reading.fields.stamp;
+}
+
+// Gives the placeholder `node` its name; a long name is kept in the arena.
+inline void NameDirectory(DirNode* node, const ShortName& name, Arena*) {
+  node->name = name;
+}
+inline void NameDirectory(LongDirNode* node, const LongName& name,
+                          Arena* arena) {
+  node->name = name;
+  KeepName(&node->name, arena);
+  node->named = true;
+}
+
+// Appends the name of `node` to the report path: cut to 80 characters in
+// the first format, whole and followed by its backslash in the long one.
+inline void AppendDirectory(const DirNode& node, PathPrefix* path) {
+  *path = TextAppend(*path, node.name);
+}
+inline void AppendDirectory(const LongDirNode& node, LongPath* path) {
+  // No path the loader builds outgrows the line it came from; a tree built
+  // by other means has its path cut at the capacity.
+  const size_t length = node.name.length;
+  if (path->length + length + 1 > LongPath::kCapacity) return;
+  CopyName(node.name, path->chars + path->length);
+  path->length += static_cast<uint32_t>(length);
+  if (node.named) path->chars[path->length++] = '\\';
+}
+
 // The walk of AddListLine: finds or creates the directories of the line's
 // path, and stores the entry name in `*name`. Returns the last directory.
 // The reading is the pass's: constructing a PathReading per line would clear
 // all of its 255 component slots, a good part of the cost of a line, while
 // the split sets every slot it reports.
-DirNode* FileDirectory(const ListLine& line, FileTree* tree, ListPass* pass,
-                       ShortName* name) {
-  PathReading& reading = pass->reading;
-  SplitListLine(line, kWholeLine, &reading);
+template <class Format>
+BasicDirNode<Format>* FileDirectory(const typename Format::Line& line,
+                                    BasicFileTree<Format>* tree,
+                                    BasicListPass<Format>* pass,
+                                    typename Format::Name* name) {
+  using Node = BasicDirNode<Format>;
+  auto& reading = pass->reading;
+  SplitPath(line, pass);
   *name = reading.name;
 
   // `current` is always the first node of the chain the next component is
   // sought in, so every search covers its whole chain.
-  DirNode* current = tree->root;
+  Node* current = tree->root;
+  Arena* arena = tree->memory.arena;
   const int count = reading.component_count;
   for (int i = 0; i < count; ++i) {
-    const ShortName& component = reading.components[i];
+    const typename Format::Name& component = reading.components[i];
     if (current == nullptr) {
       NewDirNode(tree, &tree->root);
       current = tree->root;
-      current->name = component;
-    } else if (current->name.length == 0) {
+      NameDirectory(current, component, arena);
+    } else if (IsUnnamed(*current)) {
       // A fresh first child, or a root made for lines without a path: an
       // unnamed node is alone in its chain, so naming it cannot clash. A
       // path that led nowhere may lead here now.
-      current->name = component;
+      NameDirectory(current, component, arena);
       ++tree->shape_changes;
     } else {
-      DirNode* chain = current;
+      Node* chain = current;
       if (!FindSibling(component, chain, &current)) {
         // `current` is now the chain's last node; new names go to the end so
         // that a chain keeps the order in which the list first named them.
         NewDirNode(tree, &current->next_sibling);
         current = current->next_sibling;
-        current->name = component;
+        NameDirectory(current, component, arena);
         NoteAppendedSibling(chain, tree->memory);
       }
     }
@@ -69,7 +150,7 @@ DirNode* FileDirectory(const ListLine& line, FileTree* tree, ListPass* pass,
     NewDirNode(tree, &tree->root);
     current = tree->root;
   }
-  RememberDirectory(line, tree->shape_changes, current, &pass->memo);
+  Remember(line, tree->shape_changes, current, pass);
   return current;
 }
 
@@ -81,7 +162,8 @@ DirNode* FileDirectory(const ListLine& line, FileTree* tree, ListPass* pass,
 constexpr uintptr_t kIndexStretch = 2048;
 constexpr uintptr_t kCacheLine = 64;
 
-void PrefetchIndex(const DirNode* directory) {
+template <class Format>
+void PrefetchIndex(const BasicDirNode<Format>* directory) {
   if (directory == nullptr || directory->file_index.root == nullptr) return;
   const uintptr_t root =
       reinterpret_cast<uintptr_t>(directory->file_index.root);
@@ -94,13 +176,16 @@ void PrefetchIndex(const DirNode* directory) {
 // The walk of MatchListLine, which changes nothing: the directory of the
 // line's path, or nil when the tree does not hold it; the entry name goes to
 // `*name`.
-DirNode* FollowPath(const ListLine& line, const FileTree& tree, ListPass* pass,
-                    ShortName* name) {
-  PathReading& reading = pass->reading;
-  SplitListLine(line, kWholeLine, &reading);
+template <class Format>
+BasicDirNode<Format>* FollowPath(const typename Format::Line& line,
+                                 const BasicFileTree<Format>& tree,
+                                 BasicListPass<Format>* pass,
+                                 typename Format::Name* name) {
+  auto& reading = pass->reading;
+  SplitPath(line, pass);
   *name = reading.name;
 
-  DirNode* current = tree.root;
+  BasicDirNode<Format>* current = tree.root;
   const int count = reading.component_count;
   for (int i = 0; i < count; ++i) {
     if (!FindSibling(reading.components[i], current, &current)) {
@@ -112,27 +197,31 @@ DirNode* FollowPath(const ListLine& line, const FileTree& tree, ListPass* pass,
       if (current == nullptr) break;
     }
   }
-  RememberDirectory(line, tree.shape_changes, current, &pass->memo);
+  Remember(line, tree.shape_changes, current, pass);
   PrefetchIndex(current);
   return current;
 }
 
 }  // namespace
 
-void NewDirNode(FileTree* tree, DirNode** link) {
+template <class Format>
+void NewDirNode(BasicFileTree<Format>* tree, BasicDirNode<Format>** link) {
+  using Node = BasicDirNode<Format>;
   // The memory comes zeroed, but the node still has to be begun as an object.
-  *link = new (tree->memory.arena->AllocateNode(sizeof(DirNode))) DirNode{};
+  *link = new (tree->memory.arena->AllocateNode(sizeof(Node))) Node{};
   ++tree->shape_changes;
 }
 
-bool FindSibling(const ShortName& name, DirNode* start, DirNode** node) {
+template <class Format>
+bool FindSibling(const typename Format::Name& name, BasicDirNode<Format>* start,
+                 BasicDirNode<Format>** node) {
   // A long chain is searched through its index, which gives the same node:
   // the first of the chain with that name.
   if (start->chain_index != nullptr) {
     return FindInChainIndex(start->chain_index, name, node);
   }
-  DirNode* at = start;
-  while (!NamesEqual(at->name, name)) {
+  BasicDirNode<Format>* at = start;
+  while (!HoldsName(*at, name)) {
     if (at->next_sibling == nullptr) {
       *node = at;
       return false;
@@ -143,25 +232,29 @@ bool FindSibling(const ShortName& name, DirNode* start, DirNode** node) {
   return true;
 }
 
-void AddListLine(const ListLine& line, FileTree* tree, ListPass* pass) {
-  FileEntry entry;
-  DirNode* current = nullptr;
+template <class Format>
+void AddListLine(const typename Format::Line& line, BasicFileTree<Format>* tree,
+                 BasicListPass<Format>* pass) {
+  BasicFileEntry<Format> entry;
+  BasicDirNode<Format>* current = nullptr;
+  BeginLine(line, pass);
   // The loader always ends in a directory, so its memo never says "not held".
-  if (!RecallDirectory(pass->memo, line, tree->shape_changes, &current,
-                       &entry.name) ||
+  if (!Recall(line, *pass, tree->shape_changes, &current, &entry.name) ||
       current == nullptr) {
     current = FileDirectory(line, tree, pass, &entry.name);
   }
-  ParseLineFields(line, &entry.size, &entry.stamp);
+  ReadFields(line, *pass, &entry.size, &entry.stamp);
   IndexInsert(&current->file_index, entry, tree->memory.arena);
 }
 
-bool MatchListLine(const ListLine& line, FileTree* tree, ListPass* pass) {
+template <class Format>
+bool MatchListLine(const typename Format::Line& line,
+                   BasicFileTree<Format>* tree, BasicListPass<Format>* pass) {
   if (tree->root == nullptr) return false;
-  FileEntry sought;
-  DirNode* current = nullptr;
-  if (!RecallDirectory(pass->memo, line, tree->shape_changes, &current,
-                       &sought.name)) {
+  BasicFileEntry<Format> sought;
+  BasicDirNode<Format>* current = nullptr;
+  BeginLine(line, pass);
+  if (!Recall(line, *pass, tree->shape_changes, &current, &sought.name)) {
     current = FollowPath(line, *tree, pass, &sought.name);
   }
 
@@ -170,56 +263,82 @@ bool MatchListLine(const ListLine& line, FileTree* tree, ListPass* pass) {
   if (current == nullptr || current->file_index.root == nullptr) return false;
 
   // The fields are read only once a directory is there to compare them with.
-  ParseLineFields(line, &sought.size, &sought.stamp);
+  ReadFields(line, *pass, &sought.size, &sought.stamp);
   bool found = false;
   TabledIndexLookup(&current->file_index, sought, &found, tree->memory);
   return found;
 }
 
-void WriteTreeReport(const DirNode* node, PathPrefix prefix,
-                     const EntryReports& reports) {
-  // The walk keeps its own stack, one level per directory level, so that no
-  // stack limit the run starts with can end it: a sibling chain is followed
-  // along its level, a first child opens the next level. A level holds the
-  // next node of its chain and the length of its prefix. Every prefix is
-  // the first 80 characters of the names above it run together, so all of
-  // them are the front of one text, `path`: a level's prefix is `path` cut
-  // to its length, which the levels below it never shorten. The loader
-  // nests no deeper than the components a line can hold; a tree built
-  // deeper by other means goes on in a nested walk at every such depth.
-  struct Level {
-    const DirNode* next;
-    uint8_t prefix_length;
-  };
-  constexpr int kMaxLevels = kMaxComponents + 1;
-  Level levels[kMaxLevels];
-  PathPrefix path = prefix;
+namespace {
+
+// The report walk over either format. It keeps its own stack, `levels`
+// with `level_count` places, one level per directory level, so that no
+// stack limit the run starts with can end it: a sibling chain is followed
+// along its level, a first child opens the next level. Every level's prefix
+// is the names above it run together (cut to 80 characters in the first
+// format), so all of them are the front of one text, `*path`: a level's
+// prefix is `*path` cut to its length, which the levels below it never
+// shorten. A tree deeper than the levels goes on in a nested walk at every
+// such depth, which leaves `*path` as the levels above it expect.
+template <class Format>
+void WalkTree(const BasicDirNode<Format>* node,
+              typename Format::ReportPath* path, ReportLevel<Format>* levels,
+              int level_count, const EntryReports& reports) {
+  using Length = decltype(path->length);
   int depth = 0;
-  levels[0] = {node, static_cast<uint8_t>(path.length)};
+  levels[0] = {node, path->length};
   while (depth >= 0) {
-    Level& level = levels[depth];
-    const DirNode* at = level.next;
+    ReportLevel<Format>& level = levels[depth];
+    const BasicDirNode<Format>* at = level.next;
     if (at == nullptr) {
       --depth;
       continue;
     }
     level.next = at->next_sibling;
     if (at->file_index.root == nullptr && at->first_child == nullptr) continue;
-    // Storing the joined text into a PathPrefix keeps its first 80
-    // characters, at every level.
-    path.length = level.prefix_length;
-    path = TextAppend(path, at->name);
+    path->length = level.prefix_length;
+    AppendDirectory(*at, path);
     if (at->file_index.root != nullptr) {
       PrefetchIndex(at);
-      WriteIndexReport(at->file_index.root, path, reports);
+      WriteIndexReport(at->file_index.root, *path, reports);
     }
     if (at->first_child == nullptr) continue;
-    if (depth + 1 == kMaxLevels) {
-      WriteTreeReport(at->first_child, path, reports);
+    if (depth + 1 == level_count) {
+      constexpr int kNestedLevels = kMaxComponents + 1;
+      ReportLevel<Format> nested[kNestedLevels];
+      WalkTree(at->first_child, path, nested, kNestedLevels, reports);
       continue;
     }
-    levels[++depth] = {at->first_child, static_cast<uint8_t>(path.length)};
+    levels[++depth] = {at->first_child, static_cast<Length>(path->length)};
   }
 }
+
+}  // namespace
+
+void WriteTreeReport(const DirNode* node, PathPrefix prefix,
+                     const EntryReports& reports) {
+  // The loader nests no deeper than the components a line can hold.
+  constexpr int kMaxLevels = kMaxComponents + 1;
+  ReportLevel<FirstFormat> levels[kMaxLevels];
+  WalkTree(node, &prefix, levels, kMaxLevels, reports);
+}
+
+void WriteTreeReport(const LongDirNode* node, LongReportWalk* walk,
+                     const EntryReports& reports) {
+  walk->path.length = 0;
+  WalkTree(node, &walk->path, walk->levels, kMaxLongComponents + 1, reports);
+}
+
+#define TARVINEX_INSTANTIATE_TREE(Format)                                   \
+  template void NewDirNode(BasicFileTree<Format>*, BasicDirNode<Format>**); \
+  template bool FindSibling(const Format::Name&, BasicDirNode<Format>*,     \
+                            BasicDirNode<Format>**);                        \
+  template void AddListLine(const Format::Line&, BasicFileTree<Format>*,    \
+                            BasicListPass<Format>*);                        \
+  template bool MatchListLine(const Format::Line&, BasicFileTree<Format>*,  \
+                              BasicListPass<Format>*);
+TARVINEX_INSTANTIATE_TREE(FirstFormat)
+TARVINEX_INSTANTIATE_TREE(LongFormat)
+#undef TARVINEX_INSTANTIATE_TREE
 
 }  // namespace tarvinex

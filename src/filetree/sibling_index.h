@@ -19,24 +19,30 @@ constexpr int kIndexedChainLength = 128;
 // to the chain's first node (DirNode::chain_index) and its memory is spare
 // memory of the tree's arena: when the figure cannot cover a larger table,
 // the index stops growing and the nodes appended after that are walked.
-struct SiblingIndex;
+// (BasicSiblingIndex, declared in file_tree.h.)
 
 // Searches the chain that `index` serves for the first node named `name`.
 // Returns true with that node in `*node`, or false with the chain's last
 // node, as FindSibling does.
-bool FindInChainIndex(const SiblingIndex* index, const ShortName& name,
-                      DirNode** node);
+template <class Format>
+bool FindInChainIndex(const BasicSiblingIndex<Format>* index,
+                      const typename Format::Name& name,
+                      BasicDirNode<Format>** node);
 
 // Called when a node has just been appended to the chain whose first node
 // is `start`: takes it into the chain's index, or gives the chain an index
 // once it has kIndexedChainLength nodes.
-void NoteAppendedSibling(DirNode* start, const IndexMemory& memory);
+template <class Format>
+void NoteAppendedSibling(BasicDirNode<Format>* start,
+                         const IndexMemory& memory);
 
 // True when the index has stopped growing for want of memory.
-bool IndexStoppedGrowing(const SiblingIndex* index);
+template <class Format>
+bool IndexStoppedGrowing(const BasicSiblingIndex<Format>* index);
 
 // True when the index holds every node of its chain.
-bool IndexHoldsWholeChain(const SiblingIndex* index);
+template <class Format>
+bool IndexHoldsWholeChain(const BasicSiblingIndex<Format>* index);
 
 }  // namespace tarvinex
 

@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tarvinex {
@@ -16,7 +20,6 @@ namespace tarvinex {
 namespace {
 
 constexpr char kProgram[] = "tarvinex-list";
-constexpr char kDefaultDrive[] = "C:";
 constexpr size_t kOutputChunk = 1 << 16;
 
 // Each directory on the walk's stack holds a descriptor for opening its
@@ -55,6 +58,7 @@ struct DirFrame {
 
 struct Walk {
   const char* root = nullptr;
+  ListFormat format = ListFormat::kLong;
   dev_t device = 0;
   int out_fd = -1;
   int message_fd = -1;
@@ -82,6 +86,85 @@ std::string ChildPath(const Walk& walk, const char* name) {
   std::string path = FramePath(walk, walk.frames.size() - 1);
   if (path.empty() || path.back() != '/') path += '/';
   return path + name;
+}
+
+// ChildPath with every part encoded as a long list writes names, so that a
+// warning naming it stays one line.
+std::string EncodedChildPath(const Walk& walk, std::string_view name) {
+  std::string path;
+  AppendEncodedName(walk.root, &path);
+  for (size_t i = 1; i < walk.frames.size(); ++i) {
+    if (path.empty() || path.back() != '/') path += '/';
+    AppendEncodedName(walk.frames[i].name, &path);
+  }
+  if (path.empty() || path.back() != '/') path += '/';
+  AppendEncodedName(name, &path);
+  return path;
+}
+
+void NotePath(NamedPaths* named, std::string path) {
+  ++named->count;
+  if (named->first.size() < kNamedPaths) {
+    named->first.push_back(std::move(path));
+  }
+}
+
+// The bytes the comparer keeps of a first-format name: its first 13, with
+// the blanks that pad a shorter one (so "abc" and "abc " are alike).
+void FirstFormatKey(std::string_view name, std::string* key) {
+  key->assign(name.substr(0, kComparedNameLength));
+  key->resize(kComparedNameLength, ' ');
+}
+
+// Names of one directory that the comparer keeps alike: the first name
+// of each kept part, and whether it is named in the warning already.
+struct SeenName {
+  std::string name;
+  bool named = false;
+};
+using SeenNames = std::unordered_map<std::string, SeenName>;
+
+// Counts `name` in `merged` when `key` was seen before in its directory,
+// and the name seen first with it once.
+void NoteMerge(const Walk& walk, SeenNames* seen, const std::string& key,
+               std::string_view name, std::string_view shown_suffix,
+               NamedPaths* merged) {
+  auto [found, inserted] = seen->try_emplace(key);
+  if (inserted) {
+    found->second.name.assign(name);
+    return;
+  }
+  if (!found->second.named) {
+    found->second.named = true;
+    NotePath(merged, EncodedChildPath(walk, found->second.name) +
+                         std::string(shown_suffix));
+  }
+  NotePath(merged, EncodedChildPath(walk, name) + std::string(shown_suffix));
+}
+
+// True when AppendEncodedName writes `name[at]` as an escape.
+inline bool IsEscaped(std::string_view name, size_t at) {
+  unsigned char byte = static_cast<unsigned char>(name[at]);
+  // A blank that ends a name would be taken for the blanks before the
+  // size; the others stand, as the line is read from its end.
+  return byte == '%' || byte == '\\' || byte < 32 || byte == 127 ||
+         (byte == ' ' && at + 1 == name.size());
+}
+
+// The number of bytes `name` takes in a long list.
+size_t EncodedLength(std::string_view name) {
+  size_t length = name.size();
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsEscaped(name, i)) length += 2;
+  }
+  return length;
+}
+
+void AppendHexByte(unsigned char byte, std::string* out) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  out->push_back('%');
+  out->push_back(kDigits[byte >> 4]);
+  out->push_back(kDigits[byte & 0xF]);
 }
 
 void ReportUnreadable(Walk* walk, const std::string& path, int error) {
@@ -182,24 +265,54 @@ bool ReopenTop(Walk* walk) {
 }
 
 void ListFile(Walk* walk, const char* name, const struct stat& status) {
-  CountName(name, /*is_directory=*/false, walk->counts);
+  ListerCounts* counts = walk->counts;
   ListTime time;
-  if (!LocalListTime(status.st_mtime, &time) || time.year < kFirstStampYear ||
-      time.year > kLastStampYear) {
-    ++walk->counts->times_out_of_range;
+  bool converted = LocalListTime(status.st_mtime, &time);
+  int64_t size = static_cast<int64_t>(status.st_size);
+  if (walk->format == ListFormat::kDos) {
+    CountName(name, /*is_directory=*/false, counts);
+    if (!converted || time.year < kFirstStampYear ||
+        time.year > kLastStampYear) {
+      ++counts->times_out_of_range;
+    }
+    size_t length =
+        AppendListLine(walk->prefix, name, size, time, &walk->pending);
+    if (length > kComparedLineLength) ++counts->long_lines;
+  } else {
+    if (EncodedLength(name) > kLongNameLength) ++counts->long_names_cut;
+    if (!converted || time.year > kLongYearLimit ||
+        time.year < -kLongYearLimit) {
+      ++counts->long_times_unreadable;
+    }
+    size_t length =
+        AppendLongListLine(walk->prefix, name, size, time, &walk->pending);
+    if (length > kLongLineLength) ++counts->long_lines_cut;
   }
-  size_t length =
-      AppendListLine(walk->prefix, name, static_cast<int64_t>(status.st_size),
-                     time, &walk->pending);
-  if (length > kComparedLineLength) ++walk->counts->long_lines;
-  ++walk->counts->files;
+  ++counts->files;
   if (walk->pending.size() >= kOutputChunk) FlushPending(walk);
+}
+
+// In the first format: the subdirectories of the top frame that the
+// comparer cannot tell apart, their names equal in 13 bytes with the
+// backslash.
+void NoteMergedDirectories(Walk* walk) {
+  SeenNames seen;
+  std::string key;
+  for (const std::string& name : walk->frames.back().subdirectories) {
+    // A shorter name keeps its backslash, which no longer name does.
+    if (name.size() < kComparedNameLength) continue;
+    key.assign(name, 0, kComparedNameLength);
+    NoteMerge(*walk, &seen, key, name, "/", &walk->counts->merged_directories);
+  }
 }
 
 // Lists the files of the top frame and keeps its subdirectories for later.
 void ReadTop(Walk* walk) {
   DirFrame& frame = walk->frames.back();
   int fd = dirfd(frame.dir);
+  const bool dos = walk->format == ListFormat::kDos;
+  SeenNames seen_files;
+  std::string key;
   for (;;) {
     errno = 0;
     struct dirent* entry = readdir(frame.dir);
@@ -208,6 +321,7 @@ void ReadTop(Walk* walk) {
         ReportUnreadable(walk, FramePath(*walk, walk->frames.size() - 1),
                          errno);
       }
+      if (dos) NoteMergedDirectories(walk);
       return;
     }
     const char* name = entry->d_name;
@@ -220,10 +334,22 @@ void ReadTop(Walk* walk) {
       continue;
     }
     if (status.st_dev != walk->device) continue;
-    if (S_ISREG(status.st_mode)) {
+    bool is_file = S_ISREG(status.st_mode);
+    if (!is_file && !S_ISDIR(status.st_mode)) continue;
+    if (dos && HoldsLineEnd(name)) {
+      NotePath(&walk->counts->left_out,
+               EncodedChildPath(*walk, name) + (is_file ? "" : "/"));
+      continue;
+    }
+    if (is_file) {
+      if (dos) {
+        FirstFormatKey(name, &key);
+        NoteMerge(*walk, &seen_files, key, name, "",
+                  &walk->counts->merged_files);
+      }
       ListFile(walk, name, status);
       if (walk->output_failed) return;
-    } else if (S_ISDIR(status.st_mode)) {
+    } else {
       frame.subdirectories.emplace_back(name);
     }
   }
@@ -263,9 +389,14 @@ void EnterNextSubdirectory(Walk* walk) {
     ++walk->counts->looping_directories;
     return;
   }
-  CountName(name, /*is_directory=*/true, walk->counts);
   walk->prefix.resize(parent->prefix_length);
-  walk->prefix += name;
+  if (walk->format == ListFormat::kDos) {
+    CountName(name, /*is_directory=*/true, walk->counts);
+    walk->prefix += name;
+  } else {
+    if (EncodedLength(name) > kLongNameLength) ++walk->counts->long_names_cut;
+    AppendEncodedName(name, &walk->prefix);
+  }
   walk->prefix += '\\';
   DirFrame frame;
   frame.dir = dir;
@@ -289,23 +420,71 @@ void LeaveTop(Walk* walk) {
   }
 }
 
-void AppendCount(const char* what, uint64_t count, const char* consequence,
-                 std::string* out) {
-  if (count == 0) return;
+std::string CountText(uint64_t count) {
   char number[24];
   std::snprintf(number, sizeof(number), "%llu",
                 static_cast<unsigned long long>(count));
-  *out += std::string(kProgram) + ": warning: " + what + ": " + number + " (" +
-          consequence + ")\n";
+  return number;
 }
 
-void WriteUsage(int fd) {
-  WriteMessage(fd,
-               "usage: tarvinex-list DIR [DRIVE]\n"
-               "Writes to standard output a list file of the regular files "
-               "under DIR,\n"
-               "each named by DRIVE (default C:) and its path below DIR with "
-               "backslashes.\n");
+void AppendCount(const char* what, uint64_t count, const char* consequence,
+                 std::string* out) {
+  if (count == 0) return;
+  *out += std::string(kProgram) + ": warning: " + what + ": " +
+          CountText(count) + " (" + consequence + ")\n";
+}
+
+// The count's line, then one line for each path it names and one for the
+// rest.
+void AppendNamedCount(const char* what, const NamedPaths& named,
+                      const char* consequence, std::string* out) {
+  AppendCount(what, named.count, consequence, out);
+  for (const std::string& path : named.first) {
+    *out += std::string(kProgram) + ":   " + path + "\n";
+  }
+  if (named.count > named.first.size()) {
+    *out += std::string(kProgram) + ":   and " +
+            CountText(named.count - named.first.size()) + " more\n";
+  }
+}
+
+constexpr char kUsageLine[] = "usage: tarvinex-list [--dos] DIR [DRIVE]\n";
+
+void WriteHelp(int fd) {
+  WriteMessage(
+      fd, std::string(kUsageLine) +
+              "Writes to standard output a list file of the regular files "
+              "under DIR,\n"
+              "each named by DRIVE (default C:) and its path below DIR with "
+              "backslashes.\n"
+              "The list is in the long format (whole names, times to the "
+              "second) unless\n"
+              "--dos is given.\n"
+              "\n"
+              "  --dos       write the first list format, of DOS (names of 13 "
+              "characters,\n"
+              "              times to the minute)\n"
+              "  -h, --help  show this help and exit\n"
+              "  --version   show the version and exit\n"
+              "  --          take every later argument as DIR or DRIVE\n");
+}
+
+// A bad command line: the reason, the usage line and where to find more.
+int UsageError(const std::string& reason) {
+  WriteMessage(STDERR_FILENO, std::string(kProgram) + ": " + reason + "\n" +
+                                  kUsageLine + "Try 'tarvinex-list --help' " +
+                                  "for more information.\n");
+  return 2;
+}
+
+// The root as the first line of a long list names it: its absolute path
+// when the system can tell it, else as given.
+std::string ShownRoot(const char* root) {
+  char* absolute = realpath(root, nullptr);
+  if (absolute == nullptr) return root;
+  std::string shown = absolute;
+  free(absolute);
+  return shown;
 }
 
 }  // namespace
@@ -319,6 +498,7 @@ bool LocalListTime(time_t seconds, ListTime* time) {
   time->day = local.tm_mday;
   time->hour = local.tm_hour;
   time->minute = local.tm_min;
+  time->second = local.tm_sec;
   return true;
 }
 
@@ -342,6 +522,58 @@ size_t AppendListLine(std::string_view directory, std::string_view name,
   return line_length;
 }
 
+void AppendEncodedName(std::string_view name, std::string* out) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsEscaped(name, i)) {
+      AppendHexByte(static_cast<unsigned char>(name[i]), out);
+    } else {
+      out->push_back(name[i]);
+    }
+  }
+}
+
+size_t AppendLongListLine(std::string_view directory, std::string_view name,
+                          int64_t size, const ListTime& time,
+                          std::string* out) {
+  size_t start = out->size();
+  out->append(directory);
+  size_t name_start = out->size();
+  AppendEncodedName(name, out);
+  size_t name_length = out->size() - name_start;
+  // Padded as the first format pads, so that both look alike.
+  size_t blanks =
+      name_length < kComparedNameLength ? kComparedNameLength - name_length : 1;
+  out->append(blanks, ' ');
+  char fields[96];
+  int length = std::snprintf(
+      fields, sizeof(fields), "%lld %02d:%02d:%02d  %02d-%02d-%04d",
+      static_cast<long long>(size), time.hour, time.minute, time.second,
+      time.day, time.month, time.year);
+  out->append(fields, static_cast<size_t>(length));
+  size_t line_length = out->size() - start;
+  out->append("\r\n");
+  return line_length;
+}
+
+void AppendLongListHeader(std::string_view root, time_t listed_at,
+                          std::string* out) {
+  out->append(";tarvinex v2 listing of ");
+  AppendEncodedName(root, out);
+  struct tm local;
+  char when[64];
+  if (localtime_r(&listed_at, &local) != nullptr &&
+      std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S %z", &local) > 0) {
+    out->append(" at ");
+    out->append(when);
+  }
+  out->append("\r\n");
+}
+
+bool HoldsLineEnd(std::string_view name) {
+  return name.find_first_of(std::string_view("\r\n\x1a", 3)) !=
+         std::string_view::npos;
+}
+
 void CountName(std::string_view name, bool is_directory, ListerCounts* counts) {
   size_t limit =
       is_directory ? kComparedDirectoryNameLength : kComparedNameLength;
@@ -355,21 +587,26 @@ void CountName(std::string_view name, bool is_directory, ListerCounts* counts) {
   }
 }
 
-bool IsUsableDrive(std::string_view drive) {
-  if (drive.empty() || drive.size() > kComparedDirectoryNameLength)
-    return false;
+bool IsUsableDrive(std::string_view drive, ListFormat format) {
+  const bool dos = format == ListFormat::kDos;
+  size_t limit = dos ? kComparedDirectoryNameLength : kLongNameLength;
+  if (drive.empty() || drive.size() > limit) return false;
   if (drive[0] == ';') return false;  // the comparer skips such a line
   for (char c : drive) {
-    if (static_cast<unsigned char>(c) <= 32 || c == '\\') return false;
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 32 || c == '\\') return false;
+    // A long list writes names encoded; the drive must need no escape.
+    if (!dos && (c == '%' || byte == 127)) return false;
   }
   return true;
 }
 
-ListOutcome ListTree(const char* root, std::string_view drive, int out_fd,
+ListOutcome ListTree(const char* root, const ListOptions& options, int out_fd,
                      int message_fd, ListerCounts* counts) {
   *counts = ListerCounts();
   Walk walk;
   walk.root = root;
+  walk.format = options.format;
   walk.out_fd = out_fd;
   walk.message_fd = message_fd;
   walk.counts = counts;
@@ -383,8 +620,11 @@ ListOutcome ListTree(const char* root, std::string_view drive, int out_fd,
     ReportUnreadable(&walk, root, saved);
     return ListOutcome::kFailed;
   }
+  if (options.format == ListFormat::kLong) {
+    AppendLongListHeader(ShownRoot(root), options.listed_at, &walk.pending);
+  }
   walk.device = status.st_dev;
-  walk.prefix.assign(drive);
+  walk.prefix.assign(options.drive);
   walk.prefix += '\\';
   DirFrame frame;
   frame.dir = dir;
@@ -405,56 +645,97 @@ ListOutcome ListTree(const char* root, std::string_view drive, int out_fd,
   while (!walk.frames.empty()) LeaveTop(&walk);
   FlushPending(&walk);
   if (walk.output_failed) return ListOutcome::kFailed;
+  if (counts->left_out.count > 0) walk.incomplete = true;
   return walk.incomplete ? ListOutcome::kIncomplete : ListOutcome::kComplete;
 }
 
 void WriteWarnings(const ListerCounts& counts, int message_fd) {
   std::string text;
+  AppendNamedCount("names holding a CR, LF or Ctrl-Z", counts.left_out,
+                   "left out with all below them: a first-format line cannot "
+                   "hold them, so the list is incomplete",
+                   &text);
   AppendCount("file names longer than 13 characters", counts.long_file_names,
               "the comparer keeps their first 13", &text);
+  AppendNamedCount(
+      "files whose names equal another's in their first 13 "
+      "characters",
+      counts.merged_files, "the comparer takes them for one file", &text);
   AppendCount("directory names longer than 12 characters",
               counts.long_directory_names,
               "the comparer keeps 13 characters of name and backslash", &text);
+  AppendNamedCount(
+      "directories whose names equal another's in their first "
+      "13 characters",
+      counts.merged_directories, "the comparer takes them for one directory",
+      &text);
   AppendCount("names holding a blank", counts.names_with_blank,
               "the comparer ends the path at the first blank of a line and "
               "misreads size and time",
               &text);
-  AppendCount("names holding a backslash, CR or Ctrl-Z",
-              counts.names_with_odd_byte,
-              "the comparer splits or ends the line there", &text);
+  AppendCount("names holding a backslash", counts.names_with_odd_byte,
+              "the comparer splits the path there", &text);
   AppendCount("lines longer than 255 bytes", counts.long_lines,
               "the comparer keeps their first 255", &text);
   AppendCount("files changed outside the years 1980 to 2107",
               counts.times_out_of_range,
               "the comparer's time stamps wrap around for them", &text);
+  AppendCount("names longer than 255 bytes as written", counts.long_names_cut,
+              "the comparer keeps their first 255", &text);
+  AppendCount("lines longer than 65535 bytes", counts.long_lines_cut,
+              "the comparer keeps their first 65535", &text);
+  AppendCount("files changed at a time the list cannot show",
+              counts.long_times_unreadable,
+              "years of more than 8 digits: the comparer reads no time for "
+              "them",
+              &text);
   AppendCount("directories skipped", counts.looping_directories,
               "they lead back to a directory above them", &text);
   WriteMessage(message_fd, text);
 }
 
 int RunLister(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    WriteUsage(STDOUT_FILENO);
-    return 0;
+  ListOptions options;
+  std::vector<const char*> operands;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    // "-" alone names a directory, as it would for any tool.
+    if (options_ended || argument[0] != '-' || argument[1] == '\0') {
+      operands.push_back(argument);
+    } else if (std::strcmp(argument, "--") == 0) {
+      options_ended = true;
+    } else if (std::strcmp(argument, "-h") == 0 ||
+               std::strcmp(argument, "--help") == 0) {
+      WriteHelp(STDOUT_FILENO);
+      return 0;
+    } else if (std::strcmp(argument, "--version") == 0) {
+      WriteMessage(STDOUT_FILENO,
+                   std::string(kProgram) + " " + TARVINEX_VERSION + "\n");
+      return 0;
+    } else if (std::strcmp(argument, "--dos") == 0) {
+      options.format = ListFormat::kDos;
+    } else {
+      return UsageError(std::string("unknown option '") + argument + "'");
+    }
   }
-  if (argc < 2 || argc > 3 || argv[1][0] == '\0') {
-    WriteUsage(STDERR_FILENO);
-    return 2;
+  if (operands.empty()) return UsageError("no directory given");
+  if (operands.size() > 2) return UsageError("too many arguments");
+  if (operands[0][0] == '\0') return UsageError("empty directory name");
+  if (operands.size() == 2) options.drive = operands[1];
+  if (!IsUsableDrive(options.drive, options.format)) {
+    return UsageError(
+        "unusable drive \"" + std::string(options.drive) +
+        (options.format == ListFormat::kDos
+             ? "\": it must be 1 to 12 characters, none a blank, a control "
+               "character or a backslash, and not start with ';'"
+             : "\": it must be 1 to 255 bytes, none a blank, a control "
+               "character, a backslash or '%', and not start with ';'"));
   }
-  std::string_view drive = argc == 3 ? argv[2] : kDefaultDrive;
-  if (!IsUsableDrive(drive)) {
-    WriteMessage(STDERR_FILENO,
-                 std::string(kProgram) + ": unusable drive \"" +
-                     std::string(drive) +
-                     "\": it must be 1 to 12 characters, none a blank, a "
-                     "control character or a backslash, and not start "
-                     "with ';'\n");
-    WriteUsage(STDERR_FILENO);
-    return 2;
-  }
+  options.listed_at = time(nullptr);
   ListerCounts counts;
   ListOutcome outcome =
-      ListTree(argv[1], drive, STDOUT_FILENO, STDERR_FILENO, &counts);
+      ListTree(operands[0], options, STDOUT_FILENO, STDERR_FILENO, &counts);
   WriteWarnings(counts, STDERR_FILENO);
   return outcome == ListOutcome::kComplete ? 0 : 2;
 }

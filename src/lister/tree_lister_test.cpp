@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "listing/list_line.h"
+#include "listing/long_line.h"
 
 namespace tarvinex {
 namespace {
@@ -89,16 +91,21 @@ class Scratch {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
-  // Lists the tree into a file beside it and returns the bytes written.
+  // Lists the tree into a file beside it and returns the bytes written; in
+  // the first format unless `format` says otherwise.
   std::string List(ListOutcome* outcome, ListerCounts* counts,
-                   std::string* messages = nullptr,
-                   const char* drive = "C:") const {
+                   std::string* messages = nullptr, const char* drive = "C:",
+                   ListFormat format = ListFormat::kDos) const {
     std::string out_path = base_ + "/list.out";
     std::string message_path = base_ + "/messages.out";
     int out_fd = open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     int message_fd =
         open(message_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    *outcome = ListTree(tree_.c_str(), drive, out_fd, message_fd, counts);
+    ListOptions options;
+    options.format = format;
+    options.drive = drive;
+    options.listed_at = 795431100;
+    *outcome = ListTree(tree_.c_str(), options, out_fd, message_fd, counts);
     close(out_fd);
     close(message_fd);
     if (messages != nullptr) *messages = ReadAll(message_path);
@@ -178,13 +185,15 @@ void ModelList(const std::string& path, const std::string& prefix,
   }
 }
 
-ListTime MakeTime(int year, int month, int day, int hour, int minute) {
+ListTime MakeTime(int year, int month, int day, int hour, int minute,
+                  int second = 0) {
   ListTime time;
   time.year = year;
   time.month = month;
   time.day = day;
   time.hour = hour;
   time.minute = minute;
+  time.second = second;
   return time;
 }
 
@@ -350,7 +359,7 @@ TEST(TreeListerTest, AcceptsOnlyDrivesThatStartALineCleanly) {
       {"C\t", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsUsableDrive(c.drive), c.usable) << c.drive;
+    EXPECT_EQ(IsUsableDrive(c.drive, ListFormat::kDos), c.usable) << c.drive;
   }
 }
 
@@ -555,12 +564,16 @@ TEST(TreeListerTest, RootThatCannotBeReadFails) {
         open(message_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     int out_fd = open("/dev/null", O_WRONLY);
     ListerCounts counts;
-    EXPECT_EQ(ListTree(c.root.c_str(), "C:", out_fd, message_fd, &counts),
-              ListOutcome::kFailed)
-        << c.root;
+    for (ListFormat format : {ListFormat::kDos, ListFormat::kLong}) {
+      ListOptions options;
+      options.format = format;
+      EXPECT_EQ(ListTree(c.root.c_str(), options, out_fd, message_fd, &counts),
+                ListOutcome::kFailed)
+          << c.root;
+    }
     close(out_fd);
     close(message_fd);
-    EXPECT_EQ(Scratch::ReadAll(message_path), c.message);
+    EXPECT_EQ(Scratch::ReadAll(message_path), c.message + c.message);
   }
 }
 
@@ -572,8 +585,11 @@ TEST(TreeListerTest, OutputThatCannotBeWrittenFails) {
   std::string message_path = scratch.base() + "/messages.out";
   int message_fd = open(message_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ListerCounts counts;
-  EXPECT_EQ(ListTree(scratch.tree().c_str(), "C:", out_fd, message_fd, &counts),
-            ListOutcome::kFailed);
+  ListOptions options;
+  options.format = ListFormat::kDos;
+  EXPECT_EQ(
+      ListTree(scratch.tree().c_str(), options, out_fd, message_fd, &counts),
+      ListOutcome::kFailed);
   close(out_fd);
   close(message_fd);
   EXPECT_EQ(Scratch::ReadAll(message_path),
@@ -597,6 +613,336 @@ TEST(TreeListerTest, UnreadableSubdirectoryIsReportedAndTheRestListed) {
   EXPECT_EQ(outcome, ListOutcome::kIncomplete);
   EXPECT_EQ(messages, "tarvinex-list: cannot read " + scratch.In("locked") +
                           ": Permission denied\n");
+}
+
+TEST(TreeListerTest, EncodesTheBytesThatWouldBreakALongLine) {
+  struct Case {
+    std::string name;
+    const char* encoded;
+  };
+  const Case cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"100%", "100%25"},
+      {"back\\slash", "back%5Cslash"},
+      {"cr\rlf\nz\x1a", "cr%0Dlf%0Az%1A"},
+      {std::string("nul\0", 4), "nul%00"},
+      {"tab\tdel\x7f", "tab%09del%7F"},
+      {"two  words", "two  words"},
+      {"trailing  ", "trailing %20"},
+      {" ", "%20"},
+      {" leading", " leading"},
+      {"na\xC3\xAFve \xE2\x82\xAC", "na\xC3\xAFve \xE2\x82\xAC"},
+      {"\xFF\x80", "\xFF\x80"},
+      {"%25", "%2525"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    AppendEncodedName(c.name, &out);
+    EXPECT_EQ(out, std::string("kept") + c.encoded) << c.name;
+  }
+}
+
+struct LongLineCase {
+  const char* directory;
+  std::string name;
+  int64_t size;
+  ListTime time;
+  const char* expected;
+  const char* read_name;  // as the long reading gives it back
+};
+
+const LongLineCase kLongLineCases[] = {
+    {"C:\\DATA\\", "REPORT.TXT", 2048, MakeTime(1995, 3, 17, 9, 5, 7),
+     "C:\\DATA\\REPORT.TXT   2048 09:05:07  17-03-1995\r\n", "REPORT.TXT"},
+    {"C:\\usr\\include\\", "basic_string.tcc", 34,
+     MakeTime(2023, 5, 2, 10, 0, 59),
+     "C:\\usr\\include\\basic_string.tcc 34 10:00:59  02-05-2023\r\n",
+     "basic_string.tcc"},
+    {"C:\\my documents\\", "two words ", 5, MakeTime(2107, 12, 31, 23, 59, 59),
+     "C:\\my documents\\two words%20 5 23:59:59  31-12-2107\r\n",
+     "two words%20"},
+    {"C:\\", "z\x1a", 1, MakeTime(1970, 1, 1, 0, 0, 0),
+     "C:\\z%1A         1 00:00:00  01-01-1970\r\n", "z%1A"},
+    {"C:\\", "a\\b%", 0, MakeTime(1979, 12, 31, 23, 59, 60),
+     "C:\\a%5Cb%25     0 23:59:60  31-12-1979\r\n", "a%5Cb%25"},
+    {"C:\\", "old", 1, MakeTime(-1, 1, 1, 0, 0, 0),
+     "C:\\old          1 00:00:00  01-01--001\r\n", "old"},
+    {"C:\\", "far", 1, MakeTime(12345, 6, 7, 8, 9, 10),
+     "C:\\far          1 08:09:10  07-06-12345\r\n", "far"},
+    {"BACKUP-2024-06\\", "max.img", 9223372036854775807,
+     MakeTime(2011, 10, 9, 8, 7, 6),
+     "BACKUP-2024-06\\max.img      9223372036854775807 08:07:06  "
+     "09-10-2011\r\n",
+     "max.img"},
+};
+
+TEST(TreeListerTest, FormatsLongListLines) {
+  for (const LongLineCase& c : kLongLineCases) {
+    std::string out = "kept";
+    size_t length =
+        AppendLongListLine(c.directory, c.name, c.size, c.time, &out);
+    EXPECT_EQ(out, std::string("kept") + c.expected) << c.name;
+    EXPECT_EQ(length, std::string(c.expected).size() - 2) << c.name;
+  }
+}
+
+// The long reading gives back each line's directories, its name as
+// written, its size and its stamp to the second.
+TEST(TreeListerTest, LongReadingGivesBackWhatTheLongLineHolds) {
+  for (const LongLineCase& c : kLongLineCases) {
+    std::string out;
+    AppendLongListLine(c.directory, c.name, c.size, c.time, &out);
+    out.resize(out.size() - 2);
+    LongLineReading reading;
+    ReadLongLine(LongBytes(reinterpret_cast<const unsigned char*>(out.data()),
+                           out.size()),
+                 &reading);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(reading.directories.data()),
+                    reading.directories.size()),
+        c.directory);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reading.name.data()),
+                          reading.name.size()),
+              c.read_name);
+    EXPECT_EQ(reading.size, c.size) << c.name;
+    LongStampFields fields;
+    fields.year = c.time.year;
+    fields.month = static_cast<uint8_t>(c.time.month);
+    fields.day = static_cast<uint8_t>(c.time.day);
+    fields.hour = static_cast<uint8_t>(c.time.hour);
+    fields.minute = static_cast<uint8_t>(c.time.minute);
+    fields.second = static_cast<uint8_t>(c.time.second);
+    EXPECT_EQ(reading.stamp, MakeLongStamp(fields)) << c.name;
+  }
+}
+
+TEST(TreeListerTest, LongListHeaderNamesTheRootAndTheTime) {
+  ScopedTimeZone zone("UTC0");
+  struct Case {
+    std::string root;
+    time_t when;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/usr/include", 795431107,
+       ";tarvinex v2 listing of /usr/include at 1995-03-17 09:05:07 "
+       "+0000\r\n"},
+      {"/tmp/odd\r\nroot 100%", 0,
+       ";tarvinex v2 listing of /tmp/odd%0D%0Aroot 100%25 at 1970-01-01 "
+       "00:00:00 +0000\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendLongListHeader(c.root, c.when, &out);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_TRUE(StartsLongList(LongBytes(
+        reinterpret_cast<const unsigned char*>(out.data()), out.size())));
+  }
+}
+
+TEST(TreeListerTest, TellsTheNamesAFirstFormatLineCannotHold) {
+  struct Case {
+    std::string name;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"plain", false},       {"a\rb", true},   {"a\nb", true}, {"z\x1a", true},
+      {"back\\slash", false}, {"tab\t", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldsLineEnd(c.name), c.holds) << c.name;
+  }
+}
+
+TEST(TreeListerTest, LongDrivesNeedNoEscape) {
+  struct Case {
+    std::string drive;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"C:", true},
+      {"THIRTEEN_CHRS", true},
+      {std::string(255, 'D'), true},
+      {std::string(256, 'D'), false},
+      {"caf\xC3\xA9", true},
+      {"", false},
+      {"C :", false},
+      {"C:\\", false},
+      {";C:", false},
+      {"100%", false},
+      {"C\x7f", false},
+      {"C\t", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsUsableDrive(c.drive, ListFormat::kLong), c.usable) << c.drive;
+  }
+}
+
+TEST(TreeListerTest, ListsATreeInTheLongFormat) {
+  ScopedTimeZone zone("UTC0");
+  Scratch scratch;
+  scratch.File("REPORT.TXT", 2048, 795431107);
+  scratch.File("two words ", 3, 795431100);
+  scratch.Directory("a directory over 13");
+  scratch.File("a directory over 13/basic_string.h", 1, 795431101);
+  scratch.Directory("odd\\name");
+  scratch.File("odd\\name/cr\rlf\n%", 2, 795431102);
+
+  std::map<std::string, std::string> root_files = {
+      {"REPORT.TXT", "C:\\REPORT.TXT   2048 09:05:07  17-03-1995\r\n"},
+      {"two words ", "C:\\two words%20 3 09:05:00  17-03-1995\r\n"},
+  };
+  std::map<std::string, std::string> subtrees = {
+      {"a directory over 13",
+       "C:\\a directory over 13\\basic_string.h 1 09:05:01  17-03-1995\r\n"},
+      {"odd\\name", "C:\\odd%5Cname\\cr%0Dlf%0A%25 2 09:05:02  17-03-1995\r\n"},
+  };
+  char* absolute = realpath(scratch.tree().c_str(), nullptr);
+  ASSERT_NE(absolute, nullptr);
+  std::string expected = ";tarvinex v2 listing of " + std::string(absolute) +
+                         " at 1995-03-17 09:05:00 +0000\r\n";
+  free(absolute);
+  expected += InDirectoryOrder(scratch.tree(), root_files) +
+              InDirectoryOrder(scratch.tree(), subtrees);
+
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string messages;
+  EXPECT_EQ(scratch.List(&outcome, &counts, &messages, "C:", ListFormat::kLong),
+            expected);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(counts.files, 4u);
+  // Nothing the first format would cut or misread is counted.
+  EXPECT_EQ(counts.long_directory_names, 0u);
+  EXPECT_EQ(counts.names_with_blank, 0u);
+  EXPECT_EQ(counts.names_with_odd_byte, 0u);
+  EXPECT_EQ(counts.merged_files.count, 0u);
+}
+
+TEST(TreeListerTest, CountsWhatTheLongFormatCuts) {
+  Scratch scratch;
+  // 255 bytes on the disk, 257 as written.
+  scratch.File(std::string(254, 'n') + "%", 1, 795431100);
+  scratch.File(std::string(255, 'm'), 1, 795431100);
+  scratch.Directory(std::string(250, 'd') + "\\\\");
+  scratch.File(std::string(250, 'd') + "\\\\/f", 1, 795431100);
+  scratch.File("too-late", 1, 4354819200);
+  ListOutcome outcome;
+  ListerCounts counts;
+  scratch.List(&outcome, &counts, nullptr, "C:", ListFormat::kLong);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(counts.files, 4u);
+  EXPECT_EQ(counts.long_names_cut, 2u);
+  EXPECT_EQ(counts.long_lines_cut, 0u);
+  // Years past 2107 are shown whole.
+  EXPECT_EQ(counts.long_times_unreadable, 0u);
+  EXPECT_EQ(counts.times_out_of_range, 0u);
+}
+
+TEST(TreeListerTest, FirstFormatLeavesOutNamesHoldingALineEnd) {
+  ScopedTimeZone zone("UTC0");
+  Scratch scratch;
+  scratch.File("kept", 1, 795431100);
+  scratch.File("z\x1a", 1, 795431100);
+  scratch.File("a\rb", 1, 795431100);
+  scratch.File("c\nd", 1, 795431100);
+  scratch.Directory("dir\rx");
+  scratch.File("dir\rx/below", 1, 795431100);
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string messages;
+  EXPECT_EQ(scratch.List(&outcome, &counts, &messages),
+            "C:\\kept         1 09:05  17-03-1995\r\n");
+  EXPECT_EQ(outcome, ListOutcome::kIncomplete);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(counts.files, 1u);
+  EXPECT_EQ(counts.left_out.count, 4u);
+  EXPECT_EQ(counts.names_with_odd_byte, 0u);
+  std::vector<std::string> named = counts.left_out.first;
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named,
+            (std::vector<std::string>{
+                scratch.tree() + "/a%0Db", scratch.tree() + "/c%0Ad",
+                scratch.tree() + "/dir%0Dx/", scratch.tree() + "/z%1A"}));
+}
+
+TEST(TreeListerTest, FirstFormatNamesTheFilesTheComparerMerges) {
+  Scratch scratch;
+  scratch.Directory("bits");
+  scratch.File("bits/basic_string.h", 1, 795431100);
+  scratch.File("bits/basic_string.tcc", 1, 795431100);
+  scratch.File("bits/basic_string.xyz", 1, 795431100);
+  scratch.File("bits/basic_string_view", 1, 795431100);  // '_', not '.'
+
+  scratch.File("bits/basic_strin", 1, 795431100);  // 12 bytes: apart
+  scratch.File("bits/abc", 1, 795431100);
+  scratch.File("bits/abc ", 1, 795431100);  // padded alike
+  scratch.File("bits/THIRTEEN_CHRS", 1, 795431100);
+  scratch.File("THIRTEEN_CHRS", 1, 795431100);  // another directory
+  scratch.Directory("verylongdirname1");
+  scratch.Directory("verylongdirname2");
+  scratch.Directory("verylongdirn");   // keeps its backslash: apart
+  scratch.Directory("verylongdirna");  // 13 bytes: cut like the long ones
+  ListOutcome outcome;
+  ListerCounts counts;
+  scratch.List(&outcome, &counts);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(counts.merged_files.count, 5u);
+  std::vector<std::string> files = counts.merged_files.first;
+  std::sort(files.begin(), files.end());
+  std::string bits = scratch.tree() + "/bits/";
+  EXPECT_EQ(files, (std::vector<std::string>{
+                       bits + "abc", bits + "abc%20", bits + "basic_string.h",
+                       bits + "basic_string.tcc", bits + "basic_string.xyz"}));
+  EXPECT_EQ(counts.merged_directories.count, 3u);
+  std::vector<std::string> directories = counts.merged_directories.first;
+  std::sort(directories.begin(), directories.end());
+  EXPECT_EQ(directories,
+            (std::vector<std::string>{scratch.tree() + "/verylongdirna/",
+                                      scratch.tree() + "/verylongdirname1/",
+                                      scratch.tree() + "/verylongdirname2/"}));
+
+  // The long format merges nothing, so it names nothing.
+  scratch.List(&outcome, &counts, nullptr, "C:", ListFormat::kLong);
+  EXPECT_EQ(counts.merged_files.count, 0u);
+  EXPECT_EQ(counts.merged_directories.count, 0u);
+}
+
+TEST(TreeListerTest, NamedWarningsNameTenThenCount) {
+  ListerCounts counts;
+  for (int i = 0; i < 12; ++i) {
+    ++counts.merged_files.count;
+    if (counts.merged_files.first.size() < kNamedPaths) {
+      counts.merged_files.first.push_back("/t/f" + std::to_string(i));
+    }
+  }
+  counts.left_out.count = 1;
+  counts.left_out.first = {"/t/z%1A"};
+  std::string path =
+      (std::filesystem::temp_directory_path() / "tarvinex-warnings-XXXXXX")
+          .string();
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  ASSERT_GE(fd, 0);
+  WriteWarnings(counts, fd);
+  close(fd);
+  std::string text = Scratch::ReadAll(name.data());
+  unlink(name.data());
+  std::string expected =
+      "tarvinex-list: warning: names holding a CR, LF or Ctrl-Z: 1 (left out "
+      "with all below them: a first-format line cannot hold them, so the "
+      "list is incomplete)\n"
+      "tarvinex-list:   /t/z%1A\n"
+      "tarvinex-list: warning: files whose names equal another's in their "
+      "first 13 characters: 12 (the comparer takes them for one file)\n";
+  for (int i = 0; i < 10; ++i) {
+    expected += "tarvinex-list:   /t/f" + std::to_string(i) + "\n";
+  }
+  expected += "tarvinex-list:   and 2 more\n";
+  EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -288,6 +288,27 @@ void* Arena::AllocateNode(size_t bytes) {
   return memory;
 }
 
+unsigned char* Arena::AllocateBytes(size_t bytes) {
+  if (InjectedAllocationFailure()) {
+    RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
+  }
+  if (bytes > chunk_left_) {
+    // A new chunk, as for a node; what it gives is handed back to the chunk
+    // and the bytes are cut from its end.
+    void* front = Allocate(Aligned(bytes));
+    if (front == nullptr) {
+      RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
+    }
+    chunk_next_ = static_cast<unsigned char*>(front);
+    chunk_left_ += Aligned(bytes);
+    ASAN_POISON_MEMORY_REGION(front, Aligned(bytes));
+  }
+  chunk_left_ -= bytes;
+  unsigned char* memory = chunk_next_ + chunk_left_;
+  ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
+  return memory;
+}
+
 void* Arena::AllocateSpare(size_t bytes) {
   const size_t size = Aligned(bytes);
   // What would be left after this block: from the chunk in use, from a

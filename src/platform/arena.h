@@ -30,6 +30,13 @@ class Arena {
   // it or the system refuses it.
   void* AllocateNode(size_t bytes);
 
+  // Returns `bytes` of memory without alignment, for the bytes of a name,
+  // cut from the far end of the chunk in use so that the nodes cut from its
+  // front stay aligned; ends the run as AllocateNode does. At most
+  // kLargestBytes.
+  unsigned char* AllocateBytes(size_t bytes);
+  static constexpr size_t kLargestBytes = 4096;
+
   // Returns `bytes` of zeroed memory for what only speeds a structure up (a
   // table beside an index), or nil unless FreeMemory stays at kNodeReserve
   // or more after it. Requests larger than a chunk get a block of their own.

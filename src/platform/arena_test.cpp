@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,49 @@ TEST(ArenaTest, RequestsLargerThanAChunk) {
   auto* node = static_cast<unsigned char*>(arena.AllocateNode(2 << 20));
   ASSERT_NE(node, nullptr);
   EXPECT_TRUE(AllZero(node, 2 << 20));
+}
+
+// Name bytes are cut from the far end of the chunk in use: nodes cut
+// between them stay aligned, no block overlaps another, and every byte is
+// charged to the figure.
+TEST(ArenaTest, BytesComeFromTheChunksEndAndNodesStayAligned) {
+  Arena arena(int64_t{16} << 20);
+  std::mt19937 random(11);
+  struct Taken {
+    unsigned char* at;
+    size_t bytes;
+  };
+  std::vector<Taken> taken;
+  int64_t asked = 0;
+  for (int i = 0; i < 30000; ++i) {
+    const bool node = random() % 2 == 0;
+    const size_t bytes = 1 + random() % (node ? 100 : 255);
+    unsigned char* block =
+        node ? static_cast<unsigned char*>(arena.AllocateNode(bytes))
+             : arena.AllocateBytes(bytes);
+    if (node) {
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+    }
+    std::memset(block, i & 0xFF, bytes);
+    taken.push_back({block, bytes});
+    asked += static_cast<int64_t>(bytes);
+  }
+  std::sort(taken.begin(), taken.end(),
+            [](const Taken& a, const Taken& b) { return a.at < b.at; });
+  for (size_t i = 1; i < taken.size(); ++i) {
+    ASSERT_GE(taken[i].at, taken[i - 1].at + taken[i - 1].bytes);
+  }
+  EXPECT_GE(static_cast<int64_t>(arena.MemoryUsage()), asked);
+  EXPECT_LE(arena.FreeMemory(), (int64_t{16} << 20) - asked - kNodeReserve);
+}
+
+TEST(ArenaDeathTest, BytesBeyondTheFigureEndTheRunWith203) {
+  EXPECT_EXIT(
+      {
+        Arena arena(kNodeReserve + 1000);
+        for (;;) arena.AllocateBytes(255);
+      },
+      ::testing::ExitedWithCode(203), "");
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -104,26 +104,29 @@ void Flush(TextFile* file) {
   file->end = 0;
 }
 
-// Reads the next block; returns false when the system has no more bytes.
-// Every block read is a file operation of its own, so a line that never
+// Reads the next block into the buffer from offset `at` on, after the bytes
+// before it; returns false when the system has no more bytes. Every block
+// read is a file operation of its own, so a line that never
 // ends still meets the break check.
-bool Refill(TextFile* file) {
+bool ReadBlockAt(TextFile* file, size_t at) {
   CheckBreak();
   if (file->at_end) return false;
   ssize_t got;
   int error;
   do {
     BeginBlockingCall();
-    got = read(file->fd, file->buffer, TextFile::kBufferSize);
+    got = read(file->fd, file->buffer + at, TextFile::kBufferSize - at);
     error = errno;
     EndBlockingCall();
   } while (got < 0 && error == EINTR);
   if (got < 0) FailOn(file, error, kReadOperation);
   file->start = 0;
-  file->end = static_cast<size_t>(got);
+  file->end = at + static_cast<size_t>(got);
   if (got == 0) file->at_end = true;
   return got > 0;
 }
+
+bool Refill(TextFile* file) { return ReadBlockAt(file, 0); }
 
 FileIdentity IdentityFrom(const struct stat& status) {
   FileIdentity identity;
@@ -490,6 +493,22 @@ bool AtEndOfFile(TextFile* file) {
   CheckInjectedFault(file, kReadOperation);
   if (file->start == file->end && !Refill(file)) return true;
   return file->buffer[file->start] == kEndOfText;
+}
+
+void BeginLineRead(TextFile* file) {
+  CheckBreak();
+  CheckInjectedFault(file, kReadOperation);
+}
+
+bool ReadMore(TextFile* file) {
+  if (file->at_end) return false;
+  const size_t kept = file->end - file->start;
+  if (kept > 0 && file->start > 0) {
+    std::memmove(file->buffer, file->buffer + file->start, kept);
+  }
+  file->start = 0;
+  file->end = kept;
+  return ReadBlockAt(file, kept);
 }
 
 void WriteText(TextFile* file, const unsigned char* bytes, size_t count,

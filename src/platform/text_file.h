@@ -108,6 +108,19 @@ void ReadLine(TextFile* file, ListLine* line);
 // True when no byte remains or the next byte is Ctrl-Z; consumes nothing.
 bool AtEndOfFile(TextFile* file);
 
+// Reading in place, for a line format that the caller splits: the unread
+// bytes are `file->buffer` from `file->start` to `file->end`, and the caller
+// moves `file->start` past what it has taken.
+
+// The checks of one line read, as ReadLine makes them: the break, then the
+// read as a file operation.
+void BeginLineRead(TextFile* file);
+
+// Moves the unread bytes to the front of the buffer and reads more after
+// them, as much as one read gives; returns false, with `file->at_end` set,
+// when the system has no more bytes. The buffer must have room.
+bool ReadMore(TextFile* file);
+
 // Writes `count` bytes, after width - count blanks when `width` is larger.
 void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
                int width = 0);

@@ -1,0 +1,123 @@
+#ifndef TARVINEX_LISTING_LONG_LINE_H_
+#define TARVINEX_LISTING_LONG_LINE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tarvinex {
+
+// The long list format: whole names, whole paths and seconds. A long list
+// declares itself by its first line; every other line has the fields of a
+// first-format line (path, blanks, size, blank, HH:MM:SS, two blanks,
+// DD-MM-YYYY), read from the line's end so that a name may hold blanks.
+// Names stay in their written form: `%XX` escapes are never decoded, so a
+// name is compared and reported as the bytes the list holds.
+
+// Bytes of a line or of a list, viewed in place.
+using LongBytes = std::span<const unsigned char>;
+
+// The first bytes of a long list's first line (a comment line).
+inline constexpr char kLongListHeader[] = ";tarvinex v2";
+inline constexpr size_t kLongListHeaderLength = sizeof(kLongListHeader) - 1;
+
+// A directory name or a file name keeps this many bytes; a longer one is
+// cut to its first 255 (two such names that agree in them are one name).
+inline constexpr size_t kMaxLongNameLength = 255;
+
+// A line keeps this many bytes, not counting its line end; the rest of a
+// longer line is passed over.
+inline constexpr size_t kMaxLongLineLength = 65535;
+
+// A year of a long line has at most this many digits (after an optional
+// minus sign); a longer year reads as 0.
+inline constexpr int kMaxLongYearDigits = 8;
+
+// A time stamp to the second: the six fields as the decimal digits
+// YYYYYYYYMMDDhhmmss of one signed number, year -99999999 to 99999999 and
+// every other field 0 to 99. Equal fields give equal stamps, and stamps
+// order as their fields do (year first); an unreadable stamp is 0.
+using LongStamp = int64_t;
+
+// The six date and time fields of a long line, as written.
+struct LongStampFields {
+  int32_t year = 0;   // -99999999 to 99999999
+  uint8_t month = 0;  // 0 to 99, as are the four below
+  uint8_t day = 0;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+};
+
+// What a long line reads as. Every view lies inside the line given.
+struct LongLineReading {
+  // The path up to and including its last backslash: the drive and the
+  // directory names, each ended by a backslash. Empty when the path holds
+  // no backslash. NextLongComponent takes it apart.
+  LongBytes directories;
+  // The path after its last backslash (the whole path when it holds none),
+  // cut to kMaxLongNameLength bytes.
+  LongBytes name;
+  int64_t size = 0;
+  LongStamp stamp = 0;
+};
+
+// True when `line` (the first line of a list) starts with kLongListHeader.
+bool StartsLongList(LongBytes line);
+
+// Reads one long line (without its line end) into `reading`, allocating
+// nothing. From the line's end, after trailing blanks: the date (the bytes
+// after the last blank), the time (the bytes after the blanks before it),
+// the size (likewise); the path is everything before the blanks that
+// precede the size. A missing part is empty. The date reads as
+// `DD-MM-Y...` (two digits, any byte, two digits, any byte, an optional
+// minus sign and 1 to 8 digits), the time as `HH:MM:SS` or `HH:MM` (second
+// 0; any byte between the pairs of digits), the size as decimal digits up
+// to 2^63 - 1. A date or a time of another shape makes the stamp 0, a size
+// of another shape the size 0: a line of any shape reads as something, the
+// empty line as empty views and zero values.
+void ReadLongLine(LongBytes line, LongLineReading* reading);
+
+// Takes the first directory name from `*directories` into `*component`
+// (the bytes up to its backslash, which is not included, cut to
+// kMaxLongNameLength) and removes it and its backslash from `*directories`.
+// Returns false, changing nothing, when `*directories` is empty. Bytes
+// after the last backslash (which a reading's `directories` never has)
+// come out as one last component.
+bool NextLongComponent(LongBytes* directories, LongBytes* component);
+
+// The stamp of `fields`; a year outside -99999999 to 99999999 gives 0, and
+// a field above 99 is taken as 99.
+LongStamp MakeLongStamp(const LongStampFields& fields);
+
+// Where the splitting of a long list into lines stands between two calls
+// of SplitLongLine. Starts as a value-initialized struct.
+struct LongLineSplitter {
+  bool passing_over = false;  // the last line was cut; its rest is skipped
+  bool after_carriage_return = false;  // an LF next belongs to that CR
+};
+
+enum class LongSplit {
+  kLine,       // `*line` is the next line
+  kNeedMore,   // no whole line in the bytes: read more and call again
+  kEndOfText,  // no line remains
+};
+
+// Takes the next line of a long list from `bytes`, the unread bytes of the
+// list in order; `at_end_of_file` tells that nothing follows them. A CR LF,
+// a lone CR and a lone LF each end a line, a Ctrl-Z ends the text (the
+// line before it included), and a line longer than kMaxLongLineLength
+// bytes gives its first kMaxLongLineLength bytes, the rest passed over up
+// to its line end. Sets `*consumed` to the bytes of `bytes` that are done
+// with (for kLine the line and what ended it); the caller drops them and
+// keeps the rest in front of whatever it reads next. kNeedMore comes only
+// before the end of the file and when the bytes left hold fewer than
+// kMaxLongLineLength bytes without a line end, so a caller that hands over
+// at least that many unread bytes whenever the file has them always gets
+// a line or the end. For kLine, `*line` views into `bytes`.
+LongSplit SplitLongLine(LongLineSplitter* splitter, LongBytes bytes,
+                        bool at_end_of_file, LongBytes* line, size_t* consumed);
+
+}  // namespace tarvinex
+
+#endif  // TARVINEX_LISTING_LONG_LINE_H_

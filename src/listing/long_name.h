@@ -1,0 +1,315 @@
+#ifndef TARVINEX_LISTING_LONG_NAME_H_
+#define TARVINEX_LISTING_LONG_NAME_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "listing/long_line.h"
+#include "platform/arena.h"
+#include "platform/text_file.h"
+
+namespace tarvinex {
+
+// A directory name or a file name of a long list: up to kMaxLongNameLength
+// bytes in their written form, ordered and compared as those bytes, as the
+// first format orders its names. A name of up to kInlineLength bytes is held
+// in place. A longer one holds its first kHeadLength bytes in place and the
+// address of the rest, which lies in the line being read while the name is
+// only sought, and in the arena once it is kept (KeepName): most
+// comparisons end within the head, and the arena holds only the rest.
+// Fifteen bytes, so that an entry of a long list takes no more room than one
+// of the first format.
+struct LongName {
+  static constexpr int kInlineLength = 14;
+  static constexpr int kHeadLength = 6;
+  uint8_t length = 0;
+  unsigned char place[kInlineLength];  // the bytes, or the head and an address
+};
+static_assert(sizeof(LongName) == 15, "an entry stays 32 bytes");
+
+// The bytes of `name` from kHeadLength on: `name.length - kHeadLength` of
+// them when the name is longer than that.
+inline const unsigned char* NameRest(const LongName& name);
+
+// Makes `*name` the first kMaxLongNameLength bytes of `bytes`, copied in
+// place when short, viewed where they are otherwise: valid while `bytes`
+// stays.
+inline void ViewName(LongBytes bytes, LongName* name);
+
+// Moves the bytes that `*name` views into `arena`, so that the name
+// outlives the line; a name held in place stays as it is.
+inline void KeepName(LongName* name, Arena* arena);
+
+// Copies the name's bytes to `out`, which has room for `name.length`.
+inline void CopyName(const LongName& name, unsigned char* out);
+
+// Orders two names as CompareNames orders short ones: negative, 0 or
+// positive as `a` is below, equal to or above `b`.
+inline int CompareNames(const LongName& a, const LongName& b);
+
+// True when both names hold the same bytes.
+inline bool NamesEqual(const LongName& a, const LongName& b);
+
+// A hash of the name's bytes under `seed`; equal names give equal hashes.
+inline uint32_t HashName(const LongName& name, uint64_t seed);
+
+// Writes the name's bytes.
+inline void WriteText(TextFile* file, const LongName& name);
+
+// A report path of the long format: the directory names of a tree, each
+// followed by its backslash, whole. No path of a long list's directory is
+// longer than the line it came from.
+struct LongPath {
+  static constexpr size_t kCapacity = kMaxLongLineLength + 1;
+  uint32_t length = 0;
+  unsigned char chars[kCapacity];
+};
+
+// Writes the path's bytes.
+inline void WriteText(TextFile* file, const LongPath& path) {
+  WriteText(file, path.chars, path.length);
+}
+
+// Implementation.
+
+namespace long_name_internal {
+
+inline uint64_t Load64(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+inline uint32_t Load32(const unsigned char* bytes) {
+  uint32_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+inline uint64_t InCodeOrder(uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(word);
+#else
+  return word;
+#endif
+}
+
+inline uint32_t InCodeOrder(uint32_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap32(word);
+#else
+  return word;
+#endif
+}
+
+// Orders the first `common` bytes of two names, each with at least that
+// many; the first and the last word cover up to sixteen bytes whole.
+inline int CompareShortBytes(const unsigned char* a, const unsigned char* b,
+                             int common) {
+  if (common >= 8) {
+    uint64_t x = Load64(a);
+    uint64_t y = Load64(b);
+    if (x == y) {
+      x = Load64(a + common - 8);
+      y = Load64(b + common - 8);
+    }
+    if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
+  } else if (common >= 4) {
+    uint32_t x = Load32(a);
+    uint32_t y = Load32(b);
+    if (x == y) {
+      x = Load32(a + common - 4);
+      y = Load32(b + common - 4);
+    }
+    if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
+  } else {
+    for (int i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// Orders the first `common` bytes of two names of any length, word by
+// word; the last word overlaps the one before it.
+inline int CompareBytes(const unsigned char* a, const unsigned char* b,
+                        int common) {
+  if (common < 16) return CompareShortBytes(a, b, common);
+  for (int at = 0; at + 8 <= common; at += 8) {
+    const uint64_t x = Load64(a + at);
+    const uint64_t y = Load64(b + at);
+    if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
+  }
+  const uint64_t x = Load64(a + common - 8);
+  const uint64_t y = Load64(b + common - 8);
+  if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
+  return 0;
+}
+
+// True when the `length` bytes at `a` and `b` are the same.
+inline bool SameBytes(const unsigned char* a, const unsigned char* b,
+                      int length) {
+  if (length >= 8) {
+    for (int at = 0; at + 8 <= length; at += 8) {
+      if (Load64(a + at) != Load64(b + at)) return false;
+    }
+    return Load64(a + length - 8) == Load64(b + length - 8);
+  }
+  if (length >= 4) {
+    return Load32(a) == Load32(b) &&
+           Load32(a + length - 4) == Load32(b + length - 4);
+  }
+  for (int i = 0; i < length; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace long_name_internal
+
+inline const unsigned char* NameRest(const LongName& name) {
+  if (name.length <= LongName::kInlineLength) {
+    return name.place + LongName::kHeadLength;
+  }
+  const unsigned char* rest;
+  std::memcpy(&rest, name.place + LongName::kHeadLength, sizeof(rest));
+  return rest;
+}
+
+inline void ViewName(LongBytes bytes, LongName* name) {
+  const size_t length =
+      bytes.size() < kMaxLongNameLength ? bytes.size() : kMaxLongNameLength;
+  name->length = static_cast<uint8_t>(length);
+  if (length <= static_cast<size_t>(LongName::kInlineLength)) {
+    if (length > 0) std::memcpy(name->place, bytes.data(), length);
+    return;
+  }
+  std::memcpy(name->place, bytes.data(), LongName::kHeadLength);
+  const unsigned char* rest = bytes.data() + LongName::kHeadLength;
+  std::memcpy(name->place + LongName::kHeadLength, &rest, sizeof(rest));
+}
+
+inline void KeepName(LongName* name, Arena* arena) {
+  if (name->length <= LongName::kInlineLength) return;
+  const size_t count = name->length - size_t{LongName::kHeadLength};
+  unsigned char* kept = arena->AllocateBytes(count);
+  std::memcpy(kept, NameRest(*name), count);
+  const unsigned char* rest = kept;
+  std::memcpy(name->place + LongName::kHeadLength, &rest, sizeof(rest));
+}
+
+inline void CopyName(const LongName& name, unsigned char* out) {
+  if (name.length <= LongName::kInlineLength) {
+    std::memcpy(out, name.place, name.length);
+    return;
+  }
+  std::memcpy(out, name.place, LongName::kHeadLength);
+  std::memcpy(out + LongName::kHeadLength, NameRest(name),
+              name.length - size_t{LongName::kHeadLength});
+}
+
+namespace long_name_internal {
+
+// The first `count` bytes of the place (at most kHeadLength), as a number
+// whose order is that of those bytes.
+inline uint64_t HeadInCodeOrder(const LongName& name, int count) {
+  const uint64_t mask = count == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * count);
+  return InCodeOrder(Load64(name.place) & mask);
+}
+
+// The same for the whole head.
+inline uint64_t WholeHeadInCodeOrder(const LongName& name) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return InCodeOrder(Load64(name.place) << 16);
+#else
+  return Load64(name.place) >> 16;
+#endif
+}
+
+}  // namespace long_name_internal
+
+inline int CompareNames(const LongName& a, const LongName& b) {
+  using long_name_internal::HeadInCodeOrder;
+  const int common = a.length < b.length ? a.length : b.length;
+  int order;
+  if (a.length <= LongName::kInlineLength &&
+      b.length <= LongName::kInlineLength) {
+    order = long_name_internal::CompareShortBytes(a.place, b.place, common);
+  } else {
+    // Both names begin in their place; the rest is read only past a head
+    // they share.
+    constexpr int kHead = LongName::kHeadLength;
+    const bool whole_head = common >= kHead;
+    const uint64_t x = whole_head ? long_name_internal::WholeHeadInCodeOrder(a)
+                                  : HeadInCodeOrder(a, common);
+    const uint64_t y = whole_head ? long_name_internal::WholeHeadInCodeOrder(b)
+                                  : HeadInCodeOrder(b, common);
+    if (x != y) return x < y ? -1 : 1;
+    order = common <= kHead ? 0
+                            : long_name_internal::CompareBytes(
+                                  NameRest(a), NameRest(b), common - kHead);
+  }
+  if (order != 0) return order;
+  return a.length - b.length;
+}
+
+inline bool NamesEqual(const LongName& a, const LongName& b) {
+  using long_name_internal::HeadInCodeOrder;
+  const int length = a.length;
+  if (length != b.length) return false;
+  if (length <= LongName::kInlineLength) {
+    return long_name_internal::SameBytes(a.place, b.place, length);
+  }
+  constexpr int kHead = LongName::kHeadLength;
+  return long_name_internal::WholeHeadInCodeOrder(a) ==
+             long_name_internal::WholeHeadInCodeOrder(b) &&
+         long_name_internal::SameBytes(NameRest(a), NameRest(b),
+                                       length - kHead);
+}
+
+inline uint32_t HashName(const LongName& name, uint64_t seed) {
+  using long_name_internal::Load64;
+  // Equal names have equal lengths and so are held alike: a short one is
+  // hashed from its place, a long one from its head and its rest.
+  const int length = name.length;
+  const bool in_place = length <= LongName::kInlineLength;
+  const int head = in_place ? 0 : LongName::kHeadLength;
+  const unsigned char* bytes = in_place ? name.place : NameRest(name);
+  const int count = length - head;
+  // The seed enters before the first multiplication, so that which names
+  // collide depends on it; every word of the name is mixed in.
+  uint64_t hash = (seed + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
+  if (!in_place) {
+    hash = (hash ^ long_name_internal::WholeHeadInCodeOrder(name)) *
+           0xC2B2AE3D27D4EB4Fu;
+    hash ^= hash >> 29;
+  }
+  int at = 0;
+  for (; at + 8 <= count; at += 8) {
+    hash = (hash ^ Load64(bytes + at)) * 0xC2B2AE3D27D4EB4Fu;
+    hash ^= hash >> 29;
+  }
+  uint64_t tail = 0;
+  for (int i = count - 1; i >= at; --i) tail = tail << 8 | bytes[i];
+  hash = (hash ^ tail ^ (seed >> 32 | seed << 32)) * 0x165667B19E3779F9u;
+  hash ^= hash >> 31;
+  hash *= 0x9E3779B97F4A7C15u;
+  return static_cast<uint32_t>(hash >> 32);
+}
+
+inline void WriteText(TextFile* file, const LongName& name) {
+  if (name.length <= LongName::kInlineLength) {
+    WriteText(file, name.place, name.length);
+    return;
+  }
+  // One write for the head and the rest: every write checks the break and
+  // its own outcome.
+  unsigned char bytes[kMaxLongNameLength];
+  CopyName(name, bytes);
+  WriteText(file, bytes, name.length);
+}
+
+}  // namespace tarvinex
+
+#endif  // TARVINEX_LISTING_LONG_NAME_H_
