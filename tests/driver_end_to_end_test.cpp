@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "sanitizer_build.h"
 
 namespace tarvinex_test {
 namespace {
@@ -244,15 +245,6 @@ TEST_F(DriverRunTest, CtrlCEndsTheRunWith255) {
             "1st file: /dev/zero\r\n^C\r\n");
   EXPECT_EQ(result.stdout_bytes, "");
 }
-
-// AddressSanitizer reserves far more address space than any limit below.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVINEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVINEX_UNDER_ASAN 1
-#endif
-#endif
 
 #ifndef TARVINEX_UNDER_ASAN
 TEST_F(DriverRunTest, AFirstListTooLargeForTheAddressSpaceEndsWithExit1) {

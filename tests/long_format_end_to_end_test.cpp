@@ -18,18 +18,10 @@
 
 #include "binary_run.h"
 #include "gtest/gtest.h"
+#include "sanitizer_build.h"
 
 namespace tarvinex_test {
 namespace {
-
-// AddressSanitizer reserves far more address space than any limit below.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVINEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVINEX_UNDER_ASAN 1
-#endif
-#endif
 
 constexpr time_t kBaseTime = 795431100;  // 09:05:00, 17-03-1995 UTC
 

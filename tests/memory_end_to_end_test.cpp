@@ -12,18 +12,10 @@
 #include <string>
 
 #include "binary_run.h"
+#include "sanitizer_build.h"
 
 namespace tarvinex_test {
 namespace {
-
-// AddressSanitizer reserves far more address space than any limit below.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVINEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVINEX_UNDER_ASAN 1
-#endif
-#endif
 
 // A first list of `count` files, each in a subdirectory of its own below
 // one directory: one long sibling chain, whose index grows by doubling.

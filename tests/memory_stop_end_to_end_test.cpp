@@ -13,17 +13,10 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "sanitizer_build.h"
 
 namespace tarvinex_test {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVINEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVINEX_UNDER_ASAN 1
-#endif
-#endif
 
 // What the arena charges for a node of `bytes`: rounded up to 8, after the
 // 8 poisoned bytes that an AddressSanitizer build keeps behind every block.

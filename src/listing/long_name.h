@@ -8,6 +8,7 @@
 #include "listing/long_line.h"
 #include "platform/arena.h"
 #include "platform/text_file.h"
+#include "text/byte_scan.h"
 
 namespace tarvinex {
 
@@ -75,52 +76,24 @@ inline void WriteText(TextFile* file, const LongPath& path) {
 
 namespace long_name_internal {
 
-inline uint64_t Load64(const unsigned char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof(word));
-  return word;
-}
-
-inline uint32_t Load32(const unsigned char* bytes) {
-  uint32_t word;
-  std::memcpy(&word, bytes, sizeof(word));
-  return word;
-}
-
-inline uint64_t InCodeOrder(uint64_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap64(word);
-#else
-  return word;
-#endif
-}
-
-inline uint32_t InCodeOrder(uint32_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap32(word);
-#else
-  return word;
-#endif
-}
-
 // Orders the first `common` bytes of two names, each with at least that
 // many; the first and the last word cover up to sixteen bytes whole.
 inline int CompareShortBytes(const unsigned char* a, const unsigned char* b,
                              int common) {
   if (common >= 8) {
-    uint64_t x = Load64(a);
-    uint64_t y = Load64(b);
+    uint64_t x = LoadWord64(a);
+    uint64_t y = LoadWord64(b);
     if (x == y) {
-      x = Load64(a + common - 8);
-      y = Load64(b + common - 8);
+      x = LoadWord64(a + common - 8);
+      y = LoadWord64(b + common - 8);
     }
     if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
   } else if (common >= 4) {
-    uint32_t x = Load32(a);
-    uint32_t y = Load32(b);
+    uint32_t x = LoadWord32(a);
+    uint32_t y = LoadWord32(b);
     if (x == y) {
-      x = Load32(a + common - 4);
-      y = Load32(b + common - 4);
+      x = LoadWord32(a + common - 4);
+      y = LoadWord32(b + common - 4);
     }
     if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
   } else {
@@ -137,12 +110,12 @@ inline int CompareBytes(const unsigned char* a, const unsigned char* b,
                         int common) {
   if (common < 16) return CompareShortBytes(a, b, common);
   for (int at = 0; at + 8 <= common; at += 8) {
-    const uint64_t x = Load64(a + at);
-    const uint64_t y = Load64(b + at);
+    const uint64_t x = LoadWord64(a + at);
+    const uint64_t y = LoadWord64(b + at);
     if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
   }
-  const uint64_t x = Load64(a + common - 8);
-  const uint64_t y = Load64(b + common - 8);
+  const uint64_t x = LoadWord64(a + common - 8);
+  const uint64_t y = LoadWord64(b + common - 8);
   if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
   return 0;
 }
@@ -152,13 +125,13 @@ inline bool SameBytes(const unsigned char* a, const unsigned char* b,
                       int length) {
   if (length >= 8) {
     for (int at = 0; at + 8 <= length; at += 8) {
-      if (Load64(a + at) != Load64(b + at)) return false;
+      if (LoadWord64(a + at) != LoadWord64(b + at)) return false;
     }
-    return Load64(a + length - 8) == Load64(b + length - 8);
+    return LoadWord64(a + length - 8) == LoadWord64(b + length - 8);
   }
   if (length >= 4) {
-    return Load32(a) == Load32(b) &&
-           Load32(a + length - 4) == Load32(b + length - 4);
+    return LoadWord32(a) == LoadWord32(b) &&
+           LoadWord32(a + length - 4) == LoadWord32(b + length - 4);
   }
   for (int i = 0; i < length; ++i) {
     if (a[i] != b[i]) return false;
@@ -215,15 +188,15 @@ namespace long_name_internal {
 // whose order is that of those bytes.
 inline uint64_t HeadInCodeOrder(const LongName& name, int count) {
   const uint64_t mask = count == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * count);
-  return InCodeOrder(Load64(name.place) & mask);
+  return InCodeOrder(LoadWord64(name.place) & mask);
 }
 
 // The same for the whole head.
 inline uint64_t WholeHeadInCodeOrder(const LongName& name) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return InCodeOrder(Load64(name.place) << 16);
+  return InCodeOrder(LoadWord64(name.place) << 16);
 #else
-  return Load64(name.place) >> 16;
+  return LoadWord64(name.place) >> 16;
 #endif
 }
 
@@ -269,7 +242,6 @@ inline bool NamesEqual(const LongName& a, const LongName& b) {
 }
 
 inline uint32_t HashName(const LongName& name, uint64_t seed) {
-  using long_name_internal::Load64;
   // Equal names have equal lengths and so are held alike: a short one is
   // hashed from its place, a long one from its head and its rest.
   const int length = name.length;
@@ -287,7 +259,7 @@ inline uint32_t HashName(const LongName& name, uint64_t seed) {
   }
   int at = 0;
   for (; at + 8 <= count; at += 8) {
-    hash = (hash ^ Load64(bytes + at)) * 0xC2B2AE3D27D4EB4Fu;
+    hash = (hash ^ LoadWord64(bytes + at)) * 0xC2B2AE3D27D4EB4Fu;
     hash ^= hash >> 29;
   }
   uint64_t tail = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "sanitizer_build.h"
 
 namespace tarvinex {
 namespace {
@@ -142,14 +143,6 @@ TEST(ArenaDeathTest, BytesBeyondTheFigureEndTheRunWith203) {
       },
       ::testing::ExitedWithCode(203), "");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVINEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVINEX_UNDER_ASAN 1
-#endif
-#endif
 
 constexpr uintptr_t kMiB = uintptr_t{1} << 20;
 

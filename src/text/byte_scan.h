@@ -198,6 +198,39 @@ inline void CopyBytes(unsigned char* to, const unsigned char* from,
   }
 }
 
+// The 8 bytes at `bytes` as one word, in the machine's byte order.
+inline uint64_t LoadWord64(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// The 4 bytes at `bytes` as one word, in the machine's byte order.
+inline uint32_t LoadWord32(const unsigned char* bytes) {
+  uint32_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// A loaded word as a number whose order is that of its bytes read as codes,
+// the first byte highest: two words compare as the bytes they were loaded
+// from do.
+inline uint64_t InCodeOrder(uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(word);
+#else
+  return word;
+#endif
+}
+
+inline uint32_t InCodeOrder(uint32_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap32(word);
+#else
+  return word;
+#endif
+}
+
 }  // namespace tarvinex
 
 #endif  // TARVINEX_TEXT_BYTE_SCAN_H_

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "text/bounded_string.h"
+#include "text/byte_scan.h"
 
 namespace tarvinex {
 
@@ -27,58 +28,22 @@ inline uint32_t HashName(const ShortName& name, uint64_t seed);
 // is shorter than two words, which is harmless as the overlap is equal in
 // both names once the first word is.
 
-namespace name_order_internal {
-
-inline uint64_t Load64(const unsigned char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof(word));
-  return word;
-}
-
-inline uint32_t Load32(const unsigned char* bytes) {
-  uint32_t word;
-  std::memcpy(&word, bytes, sizeof(word));
-  return word;
-}
-
-// The word as a number whose order is that of its bytes read as codes.
-inline uint64_t InCodeOrder(uint64_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap64(word);
-#else
-  return word;
-#endif
-}
-
-inline uint32_t InCodeOrder(uint32_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap32(word);
-#else
-  return word;
-#endif
-}
-
-}  // namespace name_order_internal
-
 inline int CompareNames(const ShortName& a, const ShortName& b) {
-  using name_order_internal::InCodeOrder;
-  using name_order_internal::Load32;
-  using name_order_internal::Load64;
   const int common = a.length < b.length ? a.length : b.length;
   if (common >= 8) {
-    uint64_t x = Load64(a.chars);
-    uint64_t y = Load64(b.chars);
+    uint64_t x = LoadWord64(a.chars);
+    uint64_t y = LoadWord64(b.chars);
     if (x == y) {
-      x = Load64(a.chars + common - 8);
-      y = Load64(b.chars + common - 8);
+      x = LoadWord64(a.chars + common - 8);
+      y = LoadWord64(b.chars + common - 8);
     }
     if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
   } else if (common >= 4) {
-    uint32_t x = Load32(a.chars);
-    uint32_t y = Load32(b.chars);
+    uint32_t x = LoadWord32(a.chars);
+    uint32_t y = LoadWord32(b.chars);
     if (x == y) {
-      x = Load32(a.chars + common - 4);
-      y = Load32(b.chars + common - 4);
+      x = LoadWord32(a.chars + common - 4);
+      y = LoadWord32(b.chars + common - 4);
     }
     if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
   } else {
@@ -90,17 +55,15 @@ inline int CompareNames(const ShortName& a, const ShortName& b) {
 }
 
 inline bool NamesEqual(const ShortName& a, const ShortName& b) {
-  using name_order_internal::Load32;
-  using name_order_internal::Load64;
   const int length = a.length;
   if (length != b.length) return false;
   if (length >= 8) {
-    return Load64(a.chars) == Load64(b.chars) &&
-           Load64(a.chars + length - 8) == Load64(b.chars + length - 8);
+    return LoadWord64(a.chars) == LoadWord64(b.chars) &&
+           LoadWord64(a.chars + length - 8) == LoadWord64(b.chars + length - 8);
   }
   if (length >= 4) {
-    return Load32(a.chars) == Load32(b.chars) &&
-           Load32(a.chars + length - 4) == Load32(b.chars + length - 4);
+    return LoadWord32(a.chars) == LoadWord32(b.chars) &&
+           LoadWord32(a.chars + length - 4) == LoadWord32(b.chars + length - 4);
   }
   for (int i = 0; i < length; ++i) {
     if (a.chars[i] != b.chars[i]) return false;
