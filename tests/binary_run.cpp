@@ -185,6 +185,18 @@ std::string ReadFileBytes(const std::string& path) {
   return bytes.str();
 }
 
+std::multiset<std::string> CrLfLines(const std::string& text) {
+  std::multiset<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size() - 2;
+    lines.insert(text.substr(start, end + 2 - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 bool PathExists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;

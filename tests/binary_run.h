@@ -2,6 +2,7 @@
 #define TARVINEX_TESTS_BINARY_RUN_H_
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ std::string ReadFileBytes(const std::string& path);
 
 // True when something exists at `path`.
 bool PathExists(const std::string& path);
+
+// The CR LF lines of `text`, each with its line end, counted in a multiset;
+// a last line without one counts as if it had it.
+std::multiset<std::string> CrLfLines(const std::string& text);
 
 }  // namespace tarvinex_test
 

@@ -101,19 +101,6 @@ std::string DosReportLine(const std::string& path) {
   return line.substr(0, slash + 1) + name + "\r\n";
 }
 
-// The CR LF lines of `text`, sorted.
-std::multiset<std::string> Lines(const std::string& text) {
-  std::multiset<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size() - 2;
-    lines.insert(text.substr(start, end + 2 - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 // Lists `tree` in the long format, the lister's default, into `name`
 // inside `dir`; returns the list.
 std::string ListInto(const TempDir& dir, const std::string& tree,
@@ -139,7 +126,7 @@ TEST(ListerEndToEndTest, ListingTheSameTreeTwicePutsEveryFileInSame) {
   EXPECT_EQ(reports.exit_code, 0);
   std::multiset<std::string> expected;
   for (const char* file : kSampleFiles) expected.insert(ReportLine(file));
-  EXPECT_EQ(Lines(reports.same), expected);
+  EXPECT_EQ(CrLfLines(reports.same), expected);
   EXPECT_EQ(reports.new_report, "");
   EXPECT_EQ(reports.missing, "");
   EXPECT_EQ(reports.changed, "");
@@ -234,10 +221,10 @@ TEST(ListerEndToEndTest, ChangesBetweenTwoListingsLandInTheirReports) {
       ASSERT_NE(at, std::string::npos) << path;
       added.insert(second.substr(at, second.find("\r\n", at) + 2 - at));
     }
-    EXPECT_EQ(Lines(reports.changed), changed);
-    EXPECT_EQ(Lines(reports.missing), missing);
-    EXPECT_EQ(Lines(reports.same), same);
-    EXPECT_EQ(Lines(reports.new_report), added);
+    EXPECT_EQ(CrLfLines(reports.changed), changed);
+    EXPECT_EQ(CrLfLines(reports.missing), missing);
+    EXPECT_EQ(CrLfLines(reports.same), same);
+    EXPECT_EQ(CrLfLines(reports.new_report), added);
   }
 }
 
@@ -674,7 +661,7 @@ TEST(ListerEndToEndTest, AFileNamedWithCtrlZHidesNoChange) {
   EXPECT_EQ(reports.missing, DosReportLine("DATA/OLD/x.bin"));
   EXPECT_EQ(reports.new_report,
             "C:\\EMPTY\\fresh        5 09:05  17-03-1995\r\n");
-  EXPECT_EQ(Lines(reports.same).size(), std::size(kSampleFiles) - 2);
+  EXPECT_EQ(CrLfLines(reports.same).size(), std::size(kSampleFiles) - 2);
 }
 
 // Removes a chain of directories named "d" below `top`, each holding files

@@ -69,19 +69,6 @@ std::string ReportLine(const std::string& path) {
   return line + "\r\n";
 }
 
-// The CR LF lines of `text`, each with its line end, counted.
-std::multiset<std::string> Lines(const std::string& text) {
-  std::multiset<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size() - 2;
-    lines.insert(text.substr(start, end + 2 - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 // Lists `tree` in the long format into `name` inside `dir`.
 std::string ListInto(const TempDir& dir, const std::string& tree,
                      const std::string& name) {
@@ -100,7 +87,7 @@ void ExpectAllSame(const Reports& reports,
   EXPECT_EQ(reports.exit_code, 0);
   std::multiset<std::string> expected;
   for (const std::string& file : files) expected.insert(ReportLine(file));
-  EXPECT_EQ(Lines(reports.same), expected);
+  EXPECT_EQ(CrLfLines(reports.same), expected);
   EXPECT_EQ(reports.new_report, "");
   EXPECT_EQ(reports.missing, "");
   EXPECT_EQ(reports.changed, "");
@@ -169,7 +156,7 @@ TEST(LongFormatEndToEndTest, ChangesLandInTheirReportsToTheSecond) {
 
   Reports reports = CompareListsIn(dir);
   EXPECT_EQ(reports.exit_code, 0);
-  EXPECT_EQ(Lines(reports.changed),
+  EXPECT_EQ(CrLfLines(reports.changed),
             (std::multiset<std::string>{
                 ReportLine("usr/include/c++/12/bits/basic_string.h"),
                 ReportLine("names/CamelCase")}));
@@ -179,7 +166,7 @@ TEST(LongFormatEndToEndTest, ChangesLandInTheirReportsToTheSecond) {
             "C:\\usr\\include\\c++\\12\\bits\\basic_string.hh 1 09:05:07  "
             "17-03-1995\r\n");
   EXPECT_NE(second.find(reports.new_report), std::string::npos);
-  EXPECT_EQ(Lines(reports.same).size(), files.size() - 3);
+  EXPECT_EQ(CrLfLines(reports.same).size(), files.size() - 3);
 }
 
 // Lists edited or written by Unix tools end their lines in LF alone, or in
