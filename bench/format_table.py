@@ -13,16 +13,22 @@ SUBJECT = "tarvinex"
 FLOOR = "cat (floor)"
 
 
-def main():
+def read_results(path):
+    """Returns the pairs in run order and the figures by (pair, tool)."""
     values = collections.defaultdict(dict)
-    order = []
-    with open(sys.argv[1]) as results:
+    pairs = []
+    with open(path) as results:
         for row in results:
             shape, size, tool, key, value = row.rstrip("\n").split("\t")
             pair = (shape, int(size))
-            if pair not in order:
-                order.append(pair)
+            if pair not in pairs:
+                pairs.append(pair)
             values[pair, tool][key] = float(value)
+    return pairs, values
+
+
+def main():
+    order, values = read_results(sys.argv[1])
 
     print("| shape | lines (both lists) | tool | median wall s | peak MB "
           "| tarvinex time ÷ tool time |")

@@ -9,7 +9,6 @@ cat floor, on a log scale. Needs matplotlib (Debian: python3-matplotlib).
 """
 
 import argparse
-import collections
 import textwrap
 
 import matplotlib
@@ -17,22 +16,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
-SUBJECT = "tarvinex"
-FLOOR = "cat (floor)"
-
-
-def read_results(path):
-    """Returns the pairs in run order and the figures by (pair, tool)."""
-    values = collections.defaultdict(dict)
-    pairs = []
-    with open(path) as results:
-        for row in results:
-            shape, size, tool, key, value = row.rstrip("\n").split("\t")
-            pair = (shape, int(size))
-            if pair not in pairs:
-                pairs.append(pair)
-            values[pair, tool][key] = float(value)
-    return pairs, values
+from format_table import FLOOR, SUBJECT, read_results  # noqa: E402
 
 
 def tool_order(pairs, values):
