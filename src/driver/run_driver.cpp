@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/second_pass.h"
 #include "driver/usage_screen.h"
 #include "filetree/file_tree.h"
 #include "listing/long_list_file.h"
@@ -14,6 +15,7 @@
 #include "platform/run_exit.h"
 #include "platform/run_seed.h"
 #include "platform/text_file.h"
+#include "platform/worker_threads.h"
 
 namespace tarvinex {
 
@@ -76,11 +78,6 @@ void CreateReports(const ReportNames& names) {
     CreateForWriting(&reports[i], check);
   }
 }
-
-bool IsSkipped(const ListLine& line) {
-  return line.length == 0 || line.chars[0] == ';';
-}
-bool IsSkipped(LongBytes line) { return line.empty() || line[0] == ';'; }
 
 // The out-of-memory stop of the first pass, with the line it could not load.
 [[noreturn]] void StopOutOfMemory(const Arena& arena, const unsigned char* line,
@@ -149,29 +146,6 @@ void OpenSecondList(const LongText& name) {
   OpenForReading(&list_file, &probes[1]);
 }
 
-void MatchSecondList(FileTree* tree, ListPass* pass) {
-  do {
-    ReadLine(&list_file, &line_buffer);
-    if (IsSkipped(line_buffer)) continue;
-    if (MatchListLine(line_buffer, tree, pass)) continue;
-    WriteText(&reports[0], line_buffer);
-    WriteLineEnd(&reports[0]);
-  } while (!AtEndOfFile(&list_file));
-  CloseFile(&list_file);
-}
-
-void MatchLongList(LongFileTree* tree, LongListPass* pass) {
-  LongLineSplitter splitter;
-  LongBytes line;
-  while (ReadLongListLine(&list_file, &splitter, &line)) {
-    if (IsSkipped(line)) continue;
-    if (MatchListLine(line, tree, pass)) continue;
-    WriteText(&reports[0], line.data(), line.size());
-    WriteLineEnd(&reports[0]);
-  }
-  CloseFile(&list_file);
-}
-
 // What a long run works in besides the tree: a pass state for each list
 // and the report walk's stack, some megabytes that a first-format run never
 // needs. They come from the run's arena, so the free-memory figure counts
@@ -187,7 +161,8 @@ void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
   tree.memory = {arena, RunSeed()};
   LoadFirstList(&tree, &passes[0]);
   OpenSecondList(arguments.words[1]);
-  MatchSecondList(&tree, &passes[1]);
+  MatchSecondList(&list_file, &tree, &passes[1], &reports[0], UsableThreads());
+  CloseFile(&list_file);
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
   WriteTreeReport(tree.root, PathPrefix(), entry_reports);
 }
@@ -208,7 +183,9 @@ void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
   tree.memory = {arena, RunSeed()};
   LoadLongList(&tree, &state->passes[0], &splitter);
   OpenSecondList(arguments.words[1]);
-  MatchLongList(&tree, &state->passes[1]);
+  MatchSecondList(&list_file, &tree, &state->passes[1], &reports[0],
+                  UsableThreads());
+  CloseFile(&list_file);
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
   WriteTreeReport(tree.root, &state->walk, entry_reports);
 }

@@ -1,5 +1,6 @@
 #include "fileindex/file_index.h"
 
+#include <atomic>
 #include <climits>
 #include <initializer_list>
 #include <new>
@@ -158,9 +159,10 @@ void WriteEntry(const BasicFileEntry<Format>& entry,
                 const typename Format::ReportPath& prefix,
                 const EntryReports& reports) {
   TextFile* report = reports.missing;
-  if (entry.status == EntryStatus::kSame) {
+  const EntryStatus status = StatusOf(entry);
+  if (status == EntryStatus::kSame) {
     report = reports.same;
-  } else if (entry.status == EntryStatus::kChanged) {
+  } else if (status == EntryStatus::kChanged) {
     report = reports.changed;
   }
   WriteText(report, prefix);
@@ -187,9 +189,25 @@ void WriteSubtree(const BasicIndexNode<Format>* node,
 template <class Format>
 void MarkEntry(BasicFileEntry<Format>* slot,
                const BasicFileEntry<Format>& sought) {
-  slot->status = slot->size == sought.size && slot->stamp == sought.stamp
-                     ? EntryStatus::kSame
-                     : EntryStatus::kChanged;
+  const EntryStatus status =
+      slot->size == sought.size && slot->stamp == sought.stamp
+          ? EntryStatus::kSame
+          : EntryStatus::kChanged;
+  const uint8_t piece = static_cast<uint8_t>(sought.status);
+  if (piece == 0) {
+    slot->status = status;
+    return;
+  }
+  // Threads mark concurrently, each a piece of the list in its order: the
+  // mark of the latest piece stays, as the latest line's would.
+  const auto marked =
+      static_cast<EntryStatus>(piece | static_cast<uint8_t>(status));
+  std::atomic_ref<EntryStatus> shared(slot->status);
+  EntryStatus seen = shared.load(std::memory_order_relaxed);
+  while (
+      (static_cast<uint8_t>(seen) & ~kStatusBits) <= piece &&
+      !shared.compare_exchange_weak(seen, marked, std::memory_order_relaxed)) {
+  }
 }
 
 template <class Format>

@@ -2,6 +2,7 @@
 #define TARVINEX_FILEINDEX_FILE_INDEX_H_
 
 #include <cstdint>
+#include <mutex>
 
 #include "listing/list_format.h"
 #include "listing/list_line.h"
@@ -56,6 +57,22 @@ struct BasicFileIndex {
   const BasicLookupTable<Format>* table = nullptr;
 };
 
+// A mark keeps its status in the low bits of `status`. A pass matched in
+// pieces on several threads gives the sought entry's `status` the number of
+// its piece (1 to kMostMarkPieces, shifted above those bits), and a mark
+// made with it yields only to one of a later piece; 0 marks as one thread
+// does, in line order.
+constexpr uint8_t kStatusBits = 3;
+constexpr int kMostMarkPieces = 63;
+inline uint8_t MarkPiece(int piece) { return static_cast<uint8_t>(piece << 2); }
+
+// The status of a stored entry without the piece its mark came from.
+template <class Entry>
+EntryStatus StatusOf(const Entry& entry) {
+  return static_cast<EntryStatus>(static_cast<uint8_t>(entry.status) &
+                                  kStatusBits);
+}
+
 using FileEntry = BasicFileEntry<FirstFormat>;
 using IndexNode = BasicIndexNode<FirstFormat>;
 using LookupTable = BasicLookupTable<FirstFormat>;
@@ -72,6 +89,9 @@ static_assert(sizeof(FileEntry) == 32 && sizeof(LongFileEntry) == 32,
 struct IndexMemory {
   Arena* arena = nullptr;
   uint64_t hash_seed = 0;
+  // Held while a lookup table is built when several threads look up at
+  // once; nil for one thread.
+  std::mutex* table_lock = nullptr;
 };
 
 // The working state of one insertion, shared by IndexInsert and every level

@@ -1,5 +1,6 @@
 #include "fileindex/lookup_table.h"
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
@@ -106,18 +107,36 @@ template <class Format>
 void TabledIndexLookup(BasicFileIndex<Format>* index,
                        const BasicFileEntry<Format>& sought, bool* found,
                        const IndexMemory& memory) {
-  if (index->table == nullptr) {
+  using Table = const BasicLookupTable<Format>*;
+  // Threads that look up at once read the table only once it is whole.
+  std::atomic_ref<Table> shared_table(index->table);
+  Table table = shared_table.load(std::memory_order_acquire);
+  if (table == nullptr) {
     if (IndexLookupWithin(index->root, sought, found, kTabledIndexDepth)) {
       return;
     }
-    index->table = BuildTable(index->root, memory);
+    if (memory.table_lock == nullptr) {
+      table = BuildTable(index->root, memory);
+      index->table = table;
+    } else if (memory.table_lock->try_lock()) {
+      table = shared_table.load(std::memory_order_acquire);
+      if (table == nullptr) {
+        table = BuildTable(index->root, memory);
+        shared_table.store(table, std::memory_order_release);
+      }
+      memory.table_lock->unlock();
+    } else {
+      // Another thread is building a table: the descent finds the same.
+      IndexLookup(index->root, sought, found);
+      return;
+    }
   }
-  if (index->table->capacity == 0) {
+  if (table->capacity == 0) {
     IndexLookup(index->root, sought, found);
     return;
   }
   // An empty name is in no index, and no free slot holds one.
-  BasicFileEntry<Format>* entry = FindInTable(index->table, sought.name);
+  BasicFileEntry<Format>* entry = FindInTable(table, sought.name);
   *found = entry != nullptr;
   if (*found) MarkEntry(entry, sought);
 }

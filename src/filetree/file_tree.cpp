@@ -252,6 +252,7 @@ bool MatchListLine(const typename Format::Line& line,
                    BasicFileTree<Format>* tree, BasicListPass<Format>* pass) {
   if (tree->root == nullptr) return false;
   BasicFileEntry<Format> sought;
+  sought.status = static_cast<EntryStatus>(pass->mark_piece);
   BasicDirNode<Format>* current = nullptr;
   BeginLine(line, pass);
   if (!Recall(line, *pass, tree->shape_changes, &current, &sought.name)) {

@@ -78,6 +78,7 @@ template <>
 struct BasicListPass<FirstFormat> {
   PathReading reading;
   DirectoryMemo memo;
+  uint8_t mark_piece = 0;  // MarkPiece of the piece matched, 0 for one thread
 };
 // About 1 MB, for the longest line's directory names: it belongs in static
 // storage or on the heap, never on the stack.
@@ -85,6 +86,7 @@ template <>
 struct BasicListPass<LongFormat> {
   LongPathReading reading;
   LongDirectoryMemo memo;
+  uint8_t mark_piece = 0;
 };
 
 using FileTree = BasicFileTree<FirstFormat>;

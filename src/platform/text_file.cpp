@@ -104,11 +104,45 @@ void Flush(TextFile* file) {
   file->end = 0;
 }
 
+// ReadBlockAt for a stretch read with positioned reads. A helper's
+// stretch neither checks the break nor waits on anything outside the run
+// (it reads a regular file with its signals blocked), and a failure ends
+// its stretch with the error kept.
+bool ReadRangeBlockAt(TextFile* file, size_t at) {
+  if (!file->deferred) CheckBreak();
+  if (file->at_end) return false;
+  const uint64_t left = file->range_end - file->range_next;
+  const size_t room = TextFile::kBufferSize - at;
+  const size_t want = left < room ? static_cast<size_t>(left) : room;
+  ssize_t got = 0;
+  int error = 0;
+  while (want > 0) {
+    got = pread(file->fd, file->buffer + at, want,
+                static_cast<off_t>(file->range_next));
+    error = errno;
+    if (got >= 0 || error != EINTR) break;
+    if (!file->deferred) CheckBreak();
+  }
+  file->start = 0;
+  file->end = at;
+  if (got < 0) {
+    if (!file->deferred) FailOn(file, error, kReadOperation);
+    file->range_error = error;
+    file->at_end = true;
+    return false;
+  }
+  file->range_next += static_cast<uint64_t>(got);
+  file->end = at + static_cast<size_t>(got);
+  if (got == 0) file->at_end = true;
+  return got > 0;
+}
+
 // Reads the next block into the buffer from offset `at` on, after the bytes
 // before it; returns false when the system has no more bytes. Every block
 // read is a file operation of its own, so a line that never
 // ends still meets the break check.
 bool ReadBlockAt(TextFile* file, size_t at) {
+  if (file->ranged) return ReadRangeBlockAt(file, at);
   CheckBreak();
   if (file->at_end) return false;
   ssize_t got;
@@ -145,6 +179,8 @@ void StartState(TextFile* file, TextFile::State state, int fd, bool owns_fd) {
   file->shares = nullptr;
   file->users = 1;
   file->at_end = false;
+  file->ranged = false;
+  file->deferred = false;
   file->start = 0;
   file->end = 0;
   struct stat status;
@@ -235,6 +271,17 @@ inline size_t CopyLineText(const unsigned char* from, unsigned char* to) {
   }
   return at;
 #endif
+}
+
+// The checks every line read makes first: the break, then the read as a
+// file operation; a helper's stretch counts them for later instead.
+inline void BeginRead(TextFile* file) {
+  if (file->deferred) {
+    ++file->deferred_reads;
+    return;
+  }
+  CheckBreak();
+  CheckInjectedFault(file, kReadOperation);
 }
 
 // The checks every write makes first: the break, then the write as a file
@@ -437,8 +484,7 @@ void CreateForWriting(TextFile* file, const CreationCheck& check) {
 }
 
 void ReadLine(TextFile* file, ListLine* line) {
-  CheckBreak();
-  CheckInjectedFault(file, kReadOperation);
+  BeginRead(file);
   if (file->end - file->start >= kWholeLineBytes) {
     // The buffer holds the longest line and the line end after it: one
     // pass copies and searches, and no refill can fall inside the line.
@@ -489,15 +535,33 @@ void ReadLine(TextFile* file, ListLine* line) {
 }
 
 bool AtEndOfFile(TextFile* file) {
-  CheckBreak();
-  CheckInjectedFault(file, kReadOperation);
+  BeginRead(file);
   if (file->start == file->end && !Refill(file)) return true;
   return file->buffer[file->start] == kEndOfText;
 }
 
-void BeginLineRead(TextFile* file) {
-  CheckBreak();
-  CheckInjectedFault(file, kReadOperation);
+void BeginLineRead(TextFile* file) { BeginRead(file); }
+
+void SetReadRange(TextFile* file, int fd, uint64_t begin, uint64_t end,
+                  bool deferred) {
+  file->fd = fd;
+  file->ranged = true;
+  file->deferred = deferred;
+  file->range_error = 0;
+  file->range_next = begin;
+  file->range_end = end;
+  file->deferred_reads = 0;
+  file->at_end = false;
+  file->start = 0;
+  file->end = 0;
+}
+
+void CatchUpReads(TextFile* file, uint64_t count, int error) {
+  for (uint64_t i = 0; i < count; ++i) {
+    CheckBreak();
+    CheckInjectedFault(file, kReadOperation);
+  }
+  if (error != 0) FailOn(file, error, kReadOperation);
 }
 
 bool ReadMore(TextFile* file) {

@@ -48,8 +48,20 @@ struct TextFile {
   bool pass_on_each = false;  // character devices get every write at once
   bool discards = false;      // the null device: writes are dropped at once
   bool at_end = false;        // reading: the system has no more bytes
-  size_t start = 0;           // reading: next unread byte in `buffer`
-  size_t end = 0;             // bytes in `buffer`
+  // Reading one stretch of a regular file, from `range_next` up to
+  // `range_end`, with positioned reads (SetReadRange). A helper thread's
+  // stretch also defers its checks: each line read is counted in
+  // `deferred_reads` instead of checked, and a failed read ends the stretch
+  // with its system error in `range_error`, for the main thread to raise
+  // where the run reaches it (CatchUpReads).
+  bool ranged = false;
+  bool deferred = false;
+  int range_error = 0;
+  uint64_t range_next = 0;
+  uint64_t range_end = 0;
+  uint64_t deferred_reads = 0;
+  size_t start = 0;  // reading: next unread byte in `buffer`
+  size_t end = 0;    // bytes in `buffer`
   unsigned char buffer[kBufferSize];
 
   TextFile() = default;
@@ -120,6 +132,24 @@ void BeginLineRead(TextFile* file);
 // them, as much as one read gives; returns false, with `file->at_end` set,
 // when the system has no more bytes. The buffer must have room.
 bool ReadMore(TextFile* file);
+
+// Puts `file`, open for reading on a regular file (or given `fd` for a
+// helper's file), to reading the bytes from `begin` up to `end` and no
+// others; `deferred` makes its checks wait for CatchUpReads. What is
+// buffered is dropped.
+void SetReadRange(TextFile* file, int fd, uint64_t begin, uint64_t end,
+                  bool deferred);
+
+// The offset in the file of the next byte a ranged read gives.
+inline uint64_t ReadPosition(const TextFile& file) {
+  return file.range_next - (file.end - file.start);
+}
+
+// Makes on `file` the checks of `count` line reads that a helper deferred:
+// the break and the read as a file operation each. Then, with an `error`
+// from the helper's failed read, ends the run with that read's run-time
+// error.
+void CatchUpReads(TextFile* file, uint64_t count, int error);
 
 // Writes `count` bytes, after width - count blanks when `width` is larger.
 void WriteText(TextFile* file, const unsigned char* bytes, size_t count,

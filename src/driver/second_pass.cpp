@@ -1,0 +1,496 @@
+#include "driver/second_pass.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "listing/long_list_file.h"
+#include "platform/run_exit.h"
+#include "platform/worker_threads.h"
+
+namespace tarvinex {
+
+namespace {
+
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kEndOfText = 26;  // Ctrl-Z
+
+// The room a piece has for the lines it does not find. A piece that needs
+// more stops there, and the main thread matches the rest of it itself: the
+// room is taken before the pass, so a second list of new lines costs no
+// more memory than one of known ones.
+constexpr size_t kOutputRoom = size_t{1} << 20;
+
+// An unmatched line in a piece's output: the count of line reads up to and
+// including its own, its length, then its bytes.
+constexpr size_t kRecordHeader = sizeof(uint64_t) + sizeof(uint32_t);
+
+// What a format's reading keeps from one line to the next: nothing in the
+// first format, whose reads take each line end whole; the splitter in the
+// long one.
+struct NoLineState {};
+template <class Format>
+struct PassLines;
+template <>
+struct PassLines<FirstFormat> {
+  static constexpr bool kLoneLineFeedEnds = false;
+  using State = NoLineState;
+};
+template <>
+struct PassLines<LongFormat> {
+  static constexpr bool kLoneLineFeedEnds = true;
+  using State = LongLineSplitter;
+};
+
+// Where a piece stopped for want of output room: the start of the line
+// that did not fit, the reads before it and the reading's state there.
+template <class Format>
+struct Resumption {
+  bool stopped = false;
+  uint64_t at = 0;
+  uint64_t reads = 0;
+  typename PassLines<Format>::State state;
+};
+
+// A helper's output: the records of its piece's unmatched lines.
+struct PieceOutput {
+  unsigned char* bytes;
+  size_t size;
+
+  bool Add(uint64_t reads, const unsigned char* line, size_t length) {
+    if (kOutputRoom - size < kRecordHeader + length) return false;
+    const uint32_t length32 = static_cast<uint32_t>(length);
+    std::memcpy(bytes + size, &reads, sizeof(reads));
+    std::memcpy(bytes + size + sizeof(reads), &length32, sizeof(length32));
+    std::memcpy(bytes + size + kRecordHeader, line, length);
+    size += kRecordHeader + length;
+    return true;
+  }
+};
+
+// The main thread's output: the report itself.
+struct ReportOutput {
+  TextFile* report;
+
+  bool Add(uint64_t, const unsigned char* line, size_t length) {
+    WriteText(report, line, length);
+    WriteLineEnd(report);
+    return true;
+  }
+};
+
+// The loop of the pass over the lines `in` gives, in the first format: a
+// line read, then a check for the end, as the reads are counted.
+template <class Output>
+void MatchLines(TextFile* in, FileTree* tree, ListPass* pass, NoLineState*,
+                Output* output, Resumption<FirstFormat>* stop) {
+  ListLine line;
+  line.length = 0;
+  do {
+    const uint64_t at = ReadPosition(*in);
+    const uint64_t reads = in->deferred_reads;
+    ReadLine(in, &line);
+    if (in->range_error != 0) return;
+    if (IsSkipped(line)) continue;
+    if (MatchListLine(line, tree, pass)) continue;
+    if (!output->Add(in->deferred_reads, line.chars, line.length)) {
+      stop->stopped = true;
+      stop->at = at;
+      stop->reads = reads;
+      return;
+    }
+  } while (!AtEndOfFile(in));
+}
+
+// The same in the long format, where the read tells the end.
+template <class Output>
+void MatchLines(TextFile* in, LongFileTree* tree, LongListPass* pass,
+                LongLineSplitter* splitter, Output* output,
+                Resumption<LongFormat>* stop) {
+  LongBytes line;
+  for (;;) {
+    const uint64_t at = ReadPosition(*in);
+    const uint64_t reads = in->deferred_reads;
+    const LongLineSplitter state = *splitter;
+    if (!ReadLongListLine(in, splitter, &line)) return;
+    if (in->range_error != 0) return;
+    if (IsSkipped(line)) continue;
+    if (MatchListLine(line, tree, pass)) continue;
+    if (!output->Add(in->deferred_reads, line.data(), line.size())) {
+      stop->stopped = true;
+      stop->at = at;
+      stop->reads = reads;
+      stop->state = state;
+      return;
+    }
+  }
+}
+
+// What a helper works with: its reading of a piece and its pass state.
+// Some 130 KB in the first format and over 1 MB in the long one, so it
+// lives in memory of the pass's own.
+template <class Format>
+struct Helper {
+  TextFile reader;
+  BasicListPass<Format> pass;
+  typename PassLines<Format>::State state;
+};
+
+// One piece as its helper leaves it for the main thread.
+template <class Format>
+struct PieceSlot {
+  bool done = false;
+  uint64_t end = 0;    // where the piece ends
+  uint64_t reads = 0;  // line reads made, each still to be checked
+  int error = 0;       // a failed read, after those reads
+  Resumption<Format> stop;
+  PieceOutput output = {nullptr, 0};
+};
+
+// The pieces of one list and what the threads share while they match them.
+// At most `slot_count` pieces are under way or waiting to be written, each
+// in the slot of its number modulo that count.
+template <class Format>
+struct PieceRun {
+  BasicFileTree<Format>* tree = nullptr;
+  int fd = -1;
+  uint64_t text_end = 0;
+  uint64_t piece_size = 0;
+  int piece_count = 0;
+  int slot_count = 0;
+  Helper<Format>* helpers[kMostThreads] = {};
+  PieceSlot<Format> slots[2 * kMostThreads];
+
+  std::mutex lock;
+  std::condition_variable piece_done;  // the main thread waits on it
+  std::condition_variable slot_free;   // the helpers wait on it
+  int next_piece = 0;                  // the first piece no helper has taken
+  int written = 0;  // the pieces the main thread is done with
+  bool finished = false;
+};
+
+// The start of piece `piece`: the first line start at or after its share of
+// the text.
+template <class Format>
+uint64_t PieceStart(const PieceRun<Format>& run, int piece, int* error) {
+  if (piece == 0) return 0;
+  if (piece >= run.piece_count) return run.text_end;
+  const uint64_t at = run.piece_size * static_cast<uint64_t>(piece);
+  return LineStartFrom(run.fd, at < run.text_end ? at : run.text_end,
+                       run.text_end, PassLines<Format>::kLoneLineFeedEnds,
+                       error);
+}
+
+template <class Format>
+void MatchPiece(PieceRun<Format>* run, Helper<Format>* helper, int piece,
+                PieceSlot<Format>* slot) {
+  int error = 0;
+  const uint64_t begin = PieceStart(*run, piece, &error);
+  slot->end = PieceStart(*run, piece + 1, &error);
+  slot->reads = 0;
+  slot->error = error;
+  slot->stop = Resumption<Format>();
+  slot->output.size = 0;
+  // No line starts in a piece that a longer line spans.
+  if (error != 0 || (piece > 0 && begin >= slot->end)) return;
+  SetReadRange(&helper->reader, run->fd, begin, slot->end, true);
+  helper->pass.mark_piece = MarkPiece(piece + 1);
+  helper->state = typename PassLines<Format>::State();
+  MatchLines(&helper->reader, run->tree, &helper->pass, &helper->state,
+             &slot->output, &slot->stop);
+  slot->reads = helper->reader.deferred_reads;
+  slot->error = helper->reader.range_error;
+}
+
+template <class Format>
+void RunHelper(void* context, int worker) {
+  auto* run = static_cast<PieceRun<Format>*>(context);
+  Helper<Format>* helper = run->helpers[worker];
+  for (;;) {
+    int piece;
+    {
+      std::unique_lock<std::mutex> hold(run->lock);
+      run->slot_free.wait(hold, [run] {
+        return run->finished || run->next_piece >= run->piece_count ||
+               run->next_piece < run->written + run->slot_count;
+      });
+      if (run->finished || run->next_piece >= run->piece_count) return;
+      piece = run->next_piece++;
+    }
+    PieceSlot<Format>* slot = &run->slots[piece % run->slot_count];
+    MatchPiece(run, helper, piece, slot);
+    {
+      std::lock_guard<std::mutex> hold(run->lock);
+      slot->done = true;
+    }
+    run->piece_done.notify_one();
+  }
+}
+
+// Writes a piece's unmatched lines to the report, each after the checks
+// of the line reads up to it, then makes the rest of the piece's checks;
+// a failed read ends the run there.
+template <class Format>
+void WritePiece(TextFile* list, const PieceSlot<Format>& slot,
+                TextFile* report) {
+  uint64_t checked = 0;
+  const unsigned char* bytes = slot.output.bytes;
+  for (size_t at = 0; at < slot.output.size;) {
+    uint64_t reads;
+    uint32_t length;
+    std::memcpy(&reads, bytes + at, sizeof(reads));
+    std::memcpy(&length, bytes + at + sizeof(reads), sizeof(length));
+    CatchUpReads(list, reads - checked, 0);
+    checked = reads;
+    WriteText(report, bytes + at + kRecordHeader, length);
+    WriteLineEnd(report);
+    at += kRecordHeader + length;
+  }
+  if (slot.stop.stopped) {
+    CatchUpReads(list, slot.stop.reads - checked, 0);
+  } else {
+    CatchUpReads(list, slot.reads - checked, slot.error);
+  }
+}
+
+// The one-thread pass over the whole list.
+template <class Format>
+void MatchAllLines(TextFile* list, BasicFileTree<Format>* tree,
+                   BasicListPass<Format>* pass, TextFile* new_report) {
+  typename PassLines<Format>::State state;
+  ReportOutput output = {new_report};
+  Resumption<Format> never;
+  MatchLines(list, tree, pass, &state, &output, &never);
+}
+
+// The memory of a run in pieces: the helpers' state, then the slots'
+// output room. Mapped without reserve: the output pages of a list whose
+// lines are known are never touched.
+template <class Format>
+struct PieceMemory {
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kHelperBytes =
+      (sizeof(Helper<Format>) + kPage - 1) / kPage * kPage;
+
+  size_t size = 0;
+  unsigned char* bytes = nullptr;
+
+  bool Take(PieceRun<Format>* run, int helpers) {
+    size = static_cast<size_t>(helpers) * kHelperBytes +
+           static_cast<size_t>(run->slot_count) * kOutputRoom;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    bytes = static_cast<unsigned char*>(memory);
+    for (int i = 0; i < helpers; ++i) {
+      run->helpers[i] = ::new (bytes + i * kHelperBytes) Helper<Format>;
+    }
+    unsigned char* room = bytes + helpers * kHelperBytes;
+    for (int i = 0; i < run->slot_count; ++i) {
+      run->slots[i].output.bytes = room + i * kOutputRoom;
+    }
+    return true;
+  }
+
+  void Give(PieceRun<Format>* run, int helpers) {
+    if (bytes == nullptr) return;
+    for (int i = 0; i < helpers; ++i) run->helpers[i]->~Helper<Format>();
+    munmap(bytes, size);
+  }
+};
+
+// Matches the list in pieces on `helpers` threads; false, with nothing
+// read, when the threads cannot be had.
+template <class Format>
+bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
+                   BasicListPass<Format>* pass, TextFile* new_report,
+                   int helpers) {
+  PieceMemory<Format> memory;
+  if (!memory.Take(run, helpers)) return false;
+  std::mutex table_lock;
+  run->tree->memory.table_lock = &table_lock;
+  WorkerThreads threads;
+  if (threads.Start(helpers, RunHelper<Format>, run) == 0) {
+    run->tree->memory.table_lock = nullptr;
+    memory.Give(run, helpers);
+    return false;
+  }
+  for (int piece = 0; piece < run->piece_count; ++piece) {
+    PieceSlot<Format>& slot = run->slots[piece % run->slot_count];
+    {
+      std::unique_lock<std::mutex> hold(run->lock);
+      if (!slot.done) {
+        // A Ctrl-C while the helpers work ends the run at once.
+        BeginBlockingCall();
+        run->piece_done.wait(hold, [&slot] { return slot.done; });
+        EndBlockingCall();
+      }
+    }
+    WritePiece(list, slot, new_report);
+    if (slot.stop.stopped) {
+      SetReadRange(list, list->fd, slot.stop.at, slot.end, false);
+      pass->mark_piece = MarkPiece(piece + 1);
+      typename PassLines<Format>::State state = slot.stop.state;
+      ReportOutput output = {new_report};
+      Resumption<Format> never;
+      MatchLines(list, run->tree, pass, &state, &output, &never);
+      pass->mark_piece = 0;
+    }
+    {
+      std::lock_guard<std::mutex> hold(run->lock);
+      slot.done = false;
+      run->written = piece + 1;
+    }
+    run->slot_free.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> hold(run->lock);
+    run->finished = true;
+  }
+  run->slot_free.notify_all();
+  threads.Join();
+  run->tree->memory.table_lock = nullptr;
+  memory.Give(run, helpers);
+  return true;
+}
+
+// The first Ctrl-Z of a list, sought in blocks that threads take in order.
+struct EndSearch {
+  static constexpr uint64_t kBlock = uint64_t{1} << 20;
+  int fd;
+  uint64_t size;
+  std::atomic<uint64_t> next_block{0};
+  std::atomic<uint64_t> first{0};
+};
+
+void SearchForEnd(void* context, int) {
+  auto* search = static_cast<EndSearch*>(context);
+  unsigned char buffer[32 << 10];
+  for (;;) {
+    const uint64_t block =
+        search->next_block.fetch_add(1, std::memory_order_relaxed) *
+        EndSearch::kBlock;
+    if (block >= search->first.load(std::memory_order_relaxed)) return;
+    uint64_t stop = block + EndSearch::kBlock;
+    if (stop > search->size) stop = search->size;
+    for (uint64_t at = block; at < stop;) {
+      const uint64_t left = stop - at;
+      const size_t want = left < sizeof(buffer) ? left : sizeof(buffer);
+      const ssize_t got =
+          pread(search->fd, buffer, want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      const void* end =
+          std::memchr(buffer, kEndOfText, static_cast<size_t>(got));
+      if (end != nullptr) {
+        const uint64_t found =
+            at + static_cast<uint64_t>(static_cast<const unsigned char*>(end) -
+                                       buffer);
+        uint64_t seen = search->first.load(std::memory_order_relaxed);
+        while (found < seen &&
+               !search->first.compare_exchange_weak(seen, found)) {
+        }
+        break;
+      }
+      at += static_cast<uint64_t>(got);
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t LineStartFrom(int fd, uint64_t at, uint64_t limit,
+                       bool lone_line_feed_ends, int* error) {
+  if (at >= limit) return limit;
+  // A start depends on the two bytes before it.
+  uint64_t position = at >= 2 ? at - 2 : 0;
+  int before_last = -1;
+  int last = -1;
+  unsigned char buffer[4096];
+  while (position < limit) {
+    const uint64_t left = limit - position;
+    const size_t want = left < sizeof(buffer) ? left : sizeof(buffer);
+    ssize_t got;
+    do {
+      got = pread(fd, buffer, want, static_cast<off_t>(position));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      *error = errno;
+      return limit;
+    }
+    if (got == 0) return limit;
+    for (ssize_t i = 0; i < got; ++i, ++position) {
+      const unsigned char c = buffer[i];
+      if (position >= at) {
+        const bool starts =
+            last == kCarriageReturn
+                ? c != kLineFeed
+                : last == kLineFeed &&
+                      (lone_line_feed_ends || before_last == kCarriageReturn);
+        if (starts) return position;
+      }
+      before_last = last;
+      last = c;
+    }
+  }
+  // The end of the text starts no line but ends the last one.
+  return limit;
+}
+
+uint64_t TextEnd(int fd, uint64_t size, int threads) {
+  EndSearch search;
+  search.fd = fd;
+  search.size = size;
+  search.first.store(size);
+  WorkerThreads helpers;
+  if (threads > 1) helpers.Start(threads, SearchForEnd, &search);
+  // The main thread searches too, so that no thread at all still finds it.
+  SearchForEnd(&search, 0);
+  helpers.Join();
+  return search.first.load();
+}
+
+template <class Format>
+void MatchSecondList(TextFile* list, BasicFileTree<Format>* tree,
+                     BasicListPass<Format>* pass, TextFile* new_report,
+                     int threads) {
+  struct stat status;
+  if (threads < 2 || !list->identity.regular || list->ranged ||
+      list->start != list->end || fstat(list->fd, &status) != 0 ||
+      static_cast<uint64_t>(status.st_size) < 2 * kSmallestPiece) {
+    MatchAllLines(list, tree, pass, new_report);
+    return;
+  }
+  PieceRun<Format> pieces_run;
+  PieceRun<Format>* run = &pieces_run;
+  run->tree = tree;
+  run->fd = list->fd;
+  // Bytes after the first Ctrl-Z are never read as lines; the Ctrl-Z itself
+  // stays in the last piece, whose reading ends there as one thread's does.
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  const uint64_t end = TextEnd(list->fd, size, threads - 1);
+  run->text_end = end < size ? end + 1 : size;
+  uint64_t pieces = run->text_end / kSmallestPiece;
+  if (pieces > kMostMarkPieces) pieces = kMostMarkPieces;
+  if (pieces < 1) pieces = 1;
+  run->piece_count = static_cast<int>(pieces);
+  run->piece_size = (run->text_end + pieces - 1) / pieces;
+  const int helpers = threads - 1 < kMostThreads ? threads - 1 : kMostThreads;
+  run->slot_count = 2 * helpers;
+  if (!MatchInPieces(run, list, pass, new_report, helpers)) {
+    MatchAllLines(list, tree, pass, new_report);
+  }
+}
+
+template void MatchSecondList(TextFile*, FileTree*, ListPass*, TextFile*, int);
+template void MatchSecondList(TextFile*, LongFileTree*, LongListPass*,
+                              TextFile*, int);
+
+}  // namespace tarvinex
