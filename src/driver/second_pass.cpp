@@ -42,13 +42,27 @@ struct PassLines;
 template <>
 struct PassLines<FirstFormat> {
   static constexpr bool kLoneLineFeedEnds = false;
+  // A piece's last line read ends with the test for the end, which one
+  // thread makes there as well.
+  static constexpr uint64_t kReadsPastPiece = 0;
   using State = NoLineState;
 };
 template <>
 struct PassLines<LongFormat> {
   static constexpr bool kLoneLineFeedEnds = true;
+  // The read that finds a piece's end is, for one thread, the next piece's
+  // first.
+  static constexpr uint64_t kReadsPastPiece = 1;
   using State = LongLineSplitter;
 };
+
+// The line reads of a piece read by `reader` that one thread makes too;
+// `last` tells that the piece reaches the end of the text.
+template <class Format>
+uint64_t ReadsOfPiece(const TextFile& reader, bool last) {
+  if (last || reader.range_error != 0) return reader.deferred_reads;
+  return reader.deferred_reads - PassLines<Format>::kReadsPastPiece;
+}
 
 // Where a piece stopped for want of output room: the start of the line
 // that did not fit, the reads before it and the reading's state there.
@@ -76,11 +90,18 @@ struct PieceOutput {
   }
 };
 
-// The main thread's output: the report itself.
+// The main thread's output: the report itself, each line after the checks
+// of the reads up to it, when the reads are deferred.
 struct ReportOutput {
   TextFile* report;
+  TextFile* list = nullptr;
+  uint64_t checked = 0;
 
-  bool Add(uint64_t, const unsigned char* line, size_t length) {
+  bool Add(uint64_t reads, const unsigned char* line, size_t length) {
+    if (list != nullptr) {
+      CatchUpReads(list, reads - checked, 0);
+      checked = reads;
+    }
     WriteText(report, line, length);
     WriteLineEnd(report);
     return true;
@@ -206,7 +227,8 @@ void MatchPiece(PieceRun<Format>* run, Helper<Format>* helper, int piece,
   helper->state = typename PassLines<Format>::State();
   MatchLines(&helper->reader, run->tree, &helper->pass, &helper->state,
              &slot->output, &slot->stop);
-  slot->reads = helper->reader.deferred_reads;
+  slot->reads =
+      ReadsOfPiece<Format>(helper->reader, slot->end == run->text_end);
   slot->error = helper->reader.range_error;
 }
 
@@ -336,13 +358,19 @@ bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
     }
     WritePiece(list, slot, new_report);
     if (slot.stop.stopped) {
-      SetReadRange(list, list->fd, slot.stop.at, slot.end, false);
+      // The rest of the piece, on this thread, its reads checked as they
+      // would be had a helper made them.
+      SetReadRange(list, list->fd, slot.stop.at, slot.end, true);
       pass->mark_piece = MarkPiece(piece + 1);
       typename PassLines<Format>::State state = slot.stop.state;
-      ReportOutput output = {new_report};
+      ReportOutput output = {new_report, list};
       Resumption<Format> never;
       MatchLines(list, run->tree, pass, &state, &output, &never);
       pass->mark_piece = 0;
+      const uint64_t reads =
+          ReadsOfPiece<Format>(*list, slot.end == run->text_end);
+      list->deferred = false;
+      CatchUpReads(list, reads - output.checked, list->range_error);
     }
     {
       std::lock_guard<std::mutex> hold(run->lock);

@@ -1,0 +1,188 @@
+#include "driver/second_pass.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "binary_run.h"
+#include "listing/long_list_file.h"
+
+namespace tarvinex {
+namespace {
+
+using tarvinex_test::TempDir;
+
+// A file of the test's bytes, open for reading by descriptor.
+class OpenBytes {
+ public:
+  OpenBytes(const TempDir& dir, const std::string& bytes)
+      : fd_(open(dir.Write("list.txt", bytes).c_str(), O_RDONLY)) {}
+  ~OpenBytes() { close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+TEST(LineStartFromTest, StartsFollowLineEndsOfEachFormat) {
+  TempDir dir;
+  struct Case {
+    const char* bytes;
+    uint64_t at;
+    uint64_t first_format;  // the start found in the first format
+    uint64_t long_format;   // and in the long one
+  } cases[] = {
+      {"AB\r\nCD\r\n", 1, 4, 4},
+      {"AB\r\nCD\r\n", 3, 4, 4},  // the LF of a CR LF starts nothing
+      {"AB\r\nCD\r\n", 4, 4, 4},
+      {"AB\r\nCD\r\n", 5, 8, 8},  // the end starts no line
+      {"AB\rCD\r", 1, 3, 3},
+      {"AB\nCD\r\nE", 1, 7, 3},  // a lone LF ends a long line only
+      {"A\r\r\nB", 1, 2, 2},     // an empty line between the CRs
+      {"A\r\r\nB", 3, 4, 4},
+      {"A\n\nB", 2, 4, 2},
+      {"AAAAAAAAAAAA", 1, 12, 12},
+  };
+  for (const Case& c : cases) {
+    OpenBytes file(dir, c.bytes);
+    const std::string bytes = c.bytes;
+    int error = 0;
+    EXPECT_EQ(LineStartFrom(file.fd(), c.at, bytes.size(), false, &error),
+              c.first_format)
+        << testing::PrintToString(bytes) << " at " << c.at;
+    EXPECT_EQ(LineStartFrom(file.fd(), c.at, bytes.size(), true, &error),
+              c.long_format)
+        << testing::PrintToString(bytes) << " at " << c.at;
+    EXPECT_EQ(error, 0);
+  }
+}
+
+// Random list bytes: lines of every length (some longer than either
+// format's longest), CR LF, lone CR and lone LF ends, now and then a Ctrl-Z.
+std::string RandomList(std::mt19937* random, size_t size, bool with_end) {
+  std::string bytes;
+  while (bytes.size() < size) {
+    const size_t length =
+        (*random)() % 50 == 0 ? (*random)() % 70000 : (*random)() % 300;
+    for (size_t i = 0; i < length; ++i) {
+      bytes += static_cast<char>('a' + (*random)() % 26);
+    }
+    const unsigned end = (*random)() % 10;
+    bytes += end < 6 ? "\r\n" : end < 8 ? "\r" : "\n";
+  }
+  if (with_end) bytes[bytes.size() / 2 + (*random)() % 1000] = '\x1a';
+  return bytes;
+}
+
+// The lines read from the bytes from `begin` to `end` of `fd` as a helper
+// reads a piece, each as read, and the count of the reads it deferred.
+struct Stretch {
+  std::vector<std::string> lines;
+  uint64_t reads = 0;
+};
+
+Stretch ReadStretch(int fd, uint64_t begin, uint64_t end, bool long_format) {
+  auto file = std::make_unique<TextFile>();
+  SetReadRange(file.get(), fd, begin, end, true);
+  Stretch stretch;
+  if (long_format) {
+    LongLineSplitter splitter;
+    LongBytes line;
+    while (ReadLongListLine(file.get(), &splitter, &line)) {
+      stretch.lines.emplace_back(reinterpret_cast<const char*>(line.data()),
+                                 line.size());
+    }
+  } else {
+    ListLine line;
+    do {
+      ReadLine(file.get(), &line);
+      stretch.lines.emplace_back(reinterpret_cast<const char*>(line.chars),
+                                 line.length);
+    } while (!AtEndOfFile(file.get()));
+  }
+  stretch.reads = file->deferred_reads;
+  return stretch;
+}
+
+// A list cut at the line starts found from random offsets reads, stretch
+// after stretch, as the whole list does: the same lines and as many reads.
+TEST(LineStartFromTest, StretchesCutAtStartsReadAsTheWholeList) {
+  TempDir dir;
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 16; ++round) {
+    const bool long_format = round % 2 == 1;
+    const std::string bytes = RandomList(&random, 300000, round % 4 >= 2);
+    OpenBytes file(dir, bytes);
+    const uint64_t text_end = TextEnd(file.fd(), bytes.size(), 1 + round % 3);
+    const uint64_t limit = text_end < bytes.size() ? text_end + 1 : text_end;
+    const Stretch whole = ReadStretch(file.fd(), 0, limit, long_format);
+
+    std::vector<uint64_t> cuts = {0};
+    for (int i = 0; i < 12; ++i) {
+      int error = 0;
+      const uint64_t start = LineStartFrom(file.fd(), 1 + random() % limit,
+                                           limit, long_format, &error);
+      ASSERT_EQ(error, 0);
+      cuts.push_back(start);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(limit);
+    Stretch pieced;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      if (i > 0 && cuts[i] == cuts[i + 1]) continue;  // no line starts there
+      Stretch part = ReadStretch(file.fd(), cuts[i], cuts[i + 1], long_format);
+      pieced.lines.insert(pieced.lines.end(), part.lines.begin(),
+                          part.lines.end());
+      // A long piece's last read finds its end, which for the whole list is
+      // the next line's read.
+      const bool last = cuts[i + 1] == limit;
+      pieced.reads += part.reads - (long_format && !last ? 1 : 0);
+    }
+    ASSERT_EQ(pieced.lines, whole.lines) << "round " << round;
+    EXPECT_EQ(pieced.reads, whole.reads) << "round " << round;
+    EXPECT_GT(whole.lines.size(), 20u);
+  }
+}
+
+TEST(TextEndTest, FindsTheFirstCtrlZOnAnyNumberOfThreads) {
+  TempDir dir;
+  const size_t kSize = 5 << 20;
+  for (size_t at :
+       {size_t{0}, size_t{1} << 20, (size_t{3} << 20) - 1, kSize - 1, kSize}) {
+    std::string bytes(kSize, 'a');
+    if (at < kSize) bytes[at] = '\x1a';
+    // A later one is not the end.
+    bytes[kSize - 2] = '\x1a';
+    OpenBytes file(dir, bytes);
+    const size_t expected = at < kSize - 2 ? at : kSize - 2;
+    for (int threads : {1, 2, 8}) {
+      EXPECT_EQ(TextEnd(file.fd(), kSize, threads), expected)
+          << "at " << at << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(DeferredReadTest, AFailedReadEndsTheStretchWithItsError) {
+  TempDir dir;
+  const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  auto file = std::make_unique<TextFile>();
+  SetReadRange(file.get(), directory, 0, 1000, true);
+  ListLine line;
+  ReadLine(file.get(), &line);
+  EXPECT_EQ(file->range_error, EISDIR);
+  EXPECT_EQ(file->deferred_reads, 1u);
+  EXPECT_TRUE(AtEndOfFile(file.get()));
+  EXPECT_EQ(file->deferred_reads, 2u);
+  close(directory);
+}
+
+}  // namespace
+}  // namespace tarvinex
