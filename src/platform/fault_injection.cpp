@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tarvinex {
 
@@ -21,6 +22,9 @@ struct FaultPlan {
   int64_t operations = 0;
   int64_t allocations = 0;
   int trace_fd = -1;
+  // Events not yet written to the trace.
+  char pending[1 << 16];
+  size_t pending_length = 0;
 };
 
 FaultPlan plan;
@@ -40,10 +44,10 @@ void LoadPlan() {
   }
   const char* trace = std::getenv("TARVINEX_FAULT_TRACE");
   if (trace != nullptr) {
-    // Written line by line rather than at exit, so that the trace is whole
-    // however the run ends.
     plan.trace_fd =
         open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // A run that returns from main writes what is pending at its exit.
+    if (plan.trace_fd >= 0) std::atexit(FlushFaultTrace);
   }
 }
 
@@ -53,9 +57,12 @@ void Trace(Operation operation, uint16_t tag) {
   int length = std::snprintf(record, sizeof(record), "%u %u\n",
                              static_cast<unsigned>(operation),
                              static_cast<unsigned>(tag));
-  if (write(plan.trace_fd, record, static_cast<size_t>(length)) < 0) {
-    plan.trace_fd = -1;
+  if (sizeof(plan.pending) - plan.pending_length < sizeof(record)) {
+    FlushFaultTrace();
   }
+  std::memcpy(plan.pending + plan.pending_length, record,
+              static_cast<size_t>(length));
+  plan.pending_length += static_cast<size_t>(length);
 }
 
 int ErrorOfKind(Operation operation) {
@@ -73,6 +80,14 @@ int ErrorOfKind(Operation operation) {
 }
 
 }  // namespace
+
+void FlushFaultTrace() {
+  if (plan.trace_fd >= 0 && plan.pending_length > 0 &&
+      write(plan.trace_fd, plan.pending, plan.pending_length) < 0) {
+    plan.trace_fd = -1;
+  }
+  plan.pending_length = 0;
+}
 
 int InjectedFileError(Operation operation, uint16_t tag) {
   LoadPlan();

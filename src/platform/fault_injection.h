@@ -35,11 +35,16 @@ bool InjectedAllocationFailure();
 // Returns the starting memory figure that the environment sets, or -1.
 int64_t InjectedMemoryFigure();
 
+// Writes the traced events still pending; every end of the run does, a
+// signal that kills it aside, so that the trace is whole.
+void FlushFaultTrace();
+
 #else
 
 inline int InjectedFileError(Operation, uint16_t) { return 0; }
 inline bool InjectedAllocationFailure() { return false; }
 inline int64_t InjectedMemoryFigure() { return -1; }
+inline void FlushFaultTrace() {}
 
 #endif
 

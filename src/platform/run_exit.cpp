@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/fault_injection.h"
 
 namespace tarvinex {
 
@@ -107,7 +108,10 @@ void BeginBlockingCall() {
 
 void EndBlockingCall() { in_blocking_call = 0; }
 
-void EndRun(int code) { _exit(code); }
+void EndRun(int code) {
+  FlushFaultTrace();
+  _exit(code);
+}
 
 void KeepMessagesOffStandardOutput() { messages_off_standard_output = true; }
 

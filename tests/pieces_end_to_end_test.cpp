@@ -1,0 +1,268 @@
+// Second lists long enough to be matched in pieces on helper threads: the
+// reports, the console and the exit code are those of one thread whatever
+// the number of threads, and so are the file operations, counted in order.
+
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "binary_run.h"
+#include "gtest/gtest.h"
+
+namespace tarvinex_test {
+namespace {
+
+// What a run leaves: its exit, console, standard output and reports.
+struct Outcome {
+  int exit_code = -1;
+  std::string console;
+  std::string standard_output;
+  std::string reports[4];
+
+  bool operator==(const Outcome&) const = default;
+};
+
+const char* const kReportNames[4] = {"n", "m", "s", "c"};
+
+// Runs `binary` on old.lst and new.lst in `dir` with TARVINEX_THREADS set
+// to `threads`, tracing counted events into `trace` when that is set.
+Outcome RunWithThreads(const TempDir& dir, int threads,
+                       const char* binary = TARVINEX_BINARY,
+                       const std::string& trace = "",
+                       const std::string& fail_operation = "") {
+  for (const char* name : kReportNames) std::remove(dir.File(name).c_str());
+  if (!trace.empty()) std::remove(trace.c_str());
+  RunOptions options;
+  options.working_directory = dir.path();
+  options.time_limit_seconds = 60;
+  options.before_exec = [threads, trace, fail_operation] {
+    setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
+    if (!trace.empty()) setenv("TARVINEX_FAULT_TRACE", trace.c_str(), 1);
+    if (!fail_operation.empty()) {
+      setenv("TARVINEX_FAIL_OPERATION", fail_operation.c_str(), 1);
+    }
+    // No report here is a list, but a fault would grow one fast.
+    struct rlimit limit = {size_t{256} << 20, size_t{256} << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  RunResult result =
+      RunProgram(binary, {"old.lst", "new.lst", "n,m,s,c"}, options);
+  Outcome outcome;
+  outcome.exit_code = result.timed_out ? -2 : result.exit_code;
+  outcome.console = result.stderr_bytes;
+  outcome.standard_output = result.stdout_bytes;
+  for (int i = 0; i < 4; ++i) {
+    outcome.reports[i] = ReadFileBytes(dir.File(kReportNames[i]));
+  }
+  return outcome;
+}
+
+// A first-format line for `name` in directory `directory`.
+std::string FirstLine(const std::string& directory, const std::string& name,
+                      int size, int minute) {
+  char fields[64];
+  std::snprintf(fields, sizeof(fields), " %9d %02d:%02d  %02d-01-1995", size,
+                minute / 60 % 24, minute % 60, 1 + minute % 28);
+  std::string path = "C:\\" + directory + "\\" + name;
+  if (path.size() < 40) path.resize(40, ' ');
+  return path + fields;
+}
+
+// A long-format line: whole names, seconds, then the line end given.
+std::string LongLine(const std::string& directory, const std::string& name,
+                     int size, int second, const char* end) {
+  char fields[64];
+  std::snprintf(fields, sizeof(fields), " %d %02d:%02d:%02d  17-03-1995", size,
+                second / 3600 % 24, second / 60 % 60, second % 60);
+  return "C:\\" + directory + "\\" + name + fields + end;
+}
+
+struct Pair {
+  std::string old_list;
+  std::string new_list;
+};
+
+// Files of many directories; the second list repeats some files far apart
+// with other stamps (the latest line decides), drops some, adds some, and
+// has lines longer than a line holds.
+Pair RepeatsFarApart(bool long_format) {
+  std::mt19937 random(7);
+  Pair pair;
+  auto line = [&](int file, int stamp, const char* end) {
+    const std::string directory = "DIR" + std::to_string(file / 40) +
+                                  (long_format ? "\\a longer name" : "");
+    const std::string name =
+        (long_format ? "file number " : "F") + std::to_string(file) + ".TXT";
+    return long_format ? LongLine(directory, name, file, stamp, end)
+                       : FirstLine(directory, name, file, stamp) + end;
+  };
+  if (long_format) {
+    pair.old_list =
+        ";tarvinex v2 listing of C:\\ at 2026-12-22 10:00:00 +0000\r\n";
+    pair.new_list = pair.old_list;
+  }
+  constexpr int kFiles = 40000;
+  for (int file = 0; file < kFiles; ++file) {
+    pair.old_list += line(file, file, "\r\n");
+  }
+  const char* const kEnds[] = {"\r\n", "\r", "\n"};
+  for (int file = 0; file < kFiles; ++file) {
+    // The long format takes every line end, the first only CR LF and CR.
+    const char* end = kEnds[random() % (long_format ? 3 : 2)];
+    const unsigned pick = random() % 100;
+    if (pick < 5) continue;  // missing
+    if (pick < 10) {
+      pair.new_list += line(kFiles + file, file, end);  // new
+      continue;
+    }
+    pair.new_list += line(file, pick < 20 ? file + 1 : file, end);
+    if (pick < 30) {
+      // Seen again much later, the other way round.
+      const int other = (file + kFiles / 2) % kFiles;
+      pair.new_list += line(other, pick < 25 ? other + 7 : other, end);
+    }
+    if (file % 4000 == 0) {
+      pair.new_list += std::string(300 + random() % 70000, 'x') + end;
+    }
+  }
+  return pair;
+}
+
+// A second list of short unknown lines: each piece has more new lines
+// than its room holds, so the main thread matches the rest of it.
+Pair MostlyNewShortLines(size_t size) {
+  Pair pair = RepeatsFarApart(false);
+  std::string lines;
+  for (int i = 0; lines.size() < size; ++i) {
+    lines += static_cast<char>('A' + i % 26);
+    lines += "\r\n";
+    // Now and then a known file, so that the main thread marks too.
+    if (i % 5000 == 0) lines += FirstLine("DIR1", "F40.TXT", 40, i) + "\r\n";
+  }
+  pair.new_list = lines;
+  return pair;
+}
+
+// A Ctrl-Z in the middle ends the second list: the known files after it
+// are neither matched nor new.
+Pair EndedInTheMiddle(bool long_format) {
+  Pair pair = RepeatsFarApart(long_format);
+  const size_t middle = pair.new_list.size() * 2 / 5;
+  pair.new_list.insert(middle, "\x1a");
+  pair.new_list += pair.old_list;
+  return pair;
+}
+
+TEST(PiecesTest, ReportsDoNotDependOnTheNumberOfThreads) {
+  struct Case {
+    const char* name;
+    Pair pair;
+    int reports_with_lines;  // the first ones, in the order n, m, s, c
+  } cases[] = {
+      {"repeats far apart", RepeatsFarApart(false), 4},
+      {"long format, repeats far apart", RepeatsFarApart(true), 4},
+      {"mostly new short lines", MostlyNewShortLines(size_t{3} << 20), 2},
+      {"ended in the middle", EndedInTheMiddle(false), 4},
+      {"long format, ended in the middle", EndedInTheMiddle(true), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("old.lst", c.pair.old_list);
+    dir.Write("new.lst", c.pair.new_list);
+    const Outcome one = RunWithThreads(dir, 1);
+    ASSERT_EQ(one.exit_code, 0) << one.standard_output;
+    // The reports have lines, so that none is equal by being empty.
+    for (int i = 0; i < c.reports_with_lines; ++i) {
+      EXPECT_GT(CrLfLines(one.reports[i]).size(), 10u) << kReportNames[i];
+    }
+    for (int threads : {2, 8}) {
+      EXPECT_TRUE(RunWithThreads(dir, threads) == one) << threads << " threads";
+    }
+  }
+}
+
+// The latest line decides between same and changed wherever it falls.
+TEST(PiecesTest, TheLatestLineOfAFileDecides) {
+  TempDir dir;
+  std::string old_list;
+  std::string new_list;
+  for (int file = 0; file < 30000; ++file) {
+    old_list += FirstLine("D", "F" + std::to_string(file), 1, 0) + "\r\n";
+  }
+  // Changed, then same at the end; same, then changed at the end.
+  new_list += FirstLine("D", "F1", 1, 5) + "\r\n";
+  new_list += FirstLine("D", "F2", 1, 0) + "\r\n";
+  for (int file = 3; file < 30000; ++file) {
+    new_list += FirstLine("D", "F" + std::to_string(file), 1, 0) + "\r\n";
+  }
+  new_list += FirstLine("D", "F1", 1, 0) + "\r\n";
+  new_list += FirstLine("D", "F2", 1, 5) + "\r\n";
+  dir.Write("old.lst", old_list);
+  dir.Write("new.lst", new_list);
+  for (int threads : {1, 2, 8}) {
+    const Outcome outcome = RunWithThreads(dir, threads);
+    ASSERT_EQ(outcome.exit_code, 0);
+    // Report names are padded to 13 characters.
+    EXPECT_NE(outcome.reports[2].find("C:\\D\\F1           \r\n"),
+              std::string::npos);
+    EXPECT_EQ(outcome.reports[3], "C:\\D\\F2           \r\n")
+        << threads << " threads";
+  }
+}
+
+// One counted event, as the fault-injection build traces it.
+std::vector<std::string> ReadTrace(const std::string& path) {
+  std::vector<std::string> events;
+  std::ifstream in(path);
+  std::string event;
+  while (std::getline(in, event)) events.push_back(event);
+  return events;
+}
+
+bool IsPrefix(const std::string& prefix, const std::string& text) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(PiecesTest, FileOperationsAreCountedInTheOrderOfOneThread) {
+  TempDir dir;
+  // Two pieces, each with more new lines than its room holds.
+  const Pair pair = MostlyNewShortLines(700 << 10);
+  dir.Write("old.lst", pair.old_list);
+  dir.Write("new.lst", pair.new_list);
+  const std::string trace = dir.File("trace");
+  const Outcome one = RunWithThreads(dir, 1, TARVINEX_FAULTY_BINARY, trace);
+  ASSERT_EQ(one.exit_code, 0);
+  const std::vector<std::string> events = ReadTrace(trace);
+  const Outcome eight = RunWithThreads(dir, 8, TARVINEX_FAULTY_BINARY, trace);
+  EXPECT_TRUE(eight == one);
+  ASSERT_EQ(ReadTrace(trace), events);
+
+  // Operations of the second pass made to fail, some in a helper's piece
+  // and some where the main thread matches: the run ends there as one
+  // thread's does, with the reports so far.
+  size_t operations = 0;
+  for (const std::string& event : events) operations += event[0] != '7';
+  for (size_t n = operations / 3; n < operations; n += operations / 11) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    const Outcome failed_one = RunWithThreads(dir, 1, TARVINEX_FAULTY_BINARY,
+                                              trace, std::to_string(n));
+    const Outcome failed_eight = RunWithThreads(dir, 8, TARVINEX_FAULTY_BINARY,
+                                                trace, std::to_string(n));
+    EXPECT_NE(failed_one.exit_code, 0);
+    EXPECT_TRUE(failed_eight == failed_one);
+    for (int i = 0; i < 4; ++i) {
+      if (failed_eight.reports[i] == "<missing>") continue;  // not created
+      EXPECT_TRUE(IsPrefix(failed_eight.reports[i], one.reports[i]))
+          << kReportNames[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvinex_test
