@@ -5,6 +5,7 @@
 add_library(tarvinex_faulty_core STATIC ${TARVINEX_CORE_SOURCES})
 target_include_directories(tarvinex_faulty_core PUBLIC src)
 target_compile_definitions(tarvinex_faulty_core PUBLIC TARVINEX_FAULT_INJECTION)
+target_link_libraries(tarvinex_faulty_core PUBLIC Threads::Threads)
 
 add_executable(tarvinex_faulty src/main.cpp)
 target_link_libraries(tarvinex_faulty PRIVATE tarvinex_faulty_core)

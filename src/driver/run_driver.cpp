@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/report_walk.h"
 #include "driver/second_pass.h"
 #include "driver/usage_screen.h"
 #include "filetree/file_tree.h"
@@ -164,7 +165,7 @@ void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
   MatchSecondList(&list_file, &tree, &passes[1], &reports[0], UsableThreads());
   CloseFile(&list_file);
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
-  WriteTreeReport(tree.root, PathPrefix(), entry_reports);
+  WriteReports(tree.root, entry_reports, UsableThreads());
 }
 
 // The run after the first list is open, in the long format. The state
@@ -187,7 +188,7 @@ void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
                   UsableThreads());
   CloseFile(&list_file);
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
-  WriteTreeReport(tree.root, &state->walk, entry_reports);
+  WriteReports(tree.root, &state->walk, entry_reports, UsableThreads());
 }
 
 // One report name within the text it was taken from.

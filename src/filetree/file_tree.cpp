@@ -163,14 +163,18 @@ constexpr uintptr_t kIndexStretch = 2048;
 constexpr uintptr_t kCacheLine = 64;
 
 template <class Format>
-void PrefetchIndex(const BasicDirNode<Format>* directory) {
-  if (directory == nullptr || directory->file_index.root == nullptr) return;
-  const uintptr_t root =
-      reinterpret_cast<uintptr_t>(directory->file_index.root);
+void PrefetchIndexNodes(const BasicIndexNode<Format>* index_root) {
+  if (index_root == nullptr) return;
+  const uintptr_t root = reinterpret_cast<uintptr_t>(index_root);
   for (uintptr_t at = root - kIndexStretch; at <= root + 2 * kCacheLine;
        at += kCacheLine) {
     __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
+}
+
+template <class Format>
+void PrefetchIndex(const BasicDirNode<Format>* directory) {
+  if (directory != nullptr) PrefetchIndexNodes(directory->file_index.root);
 }
 
 // The walk of MatchListLine, which changes nothing: the directory of the
@@ -280,11 +284,12 @@ namespace {
 // format), so all of them are the front of one text, `*path`: a level's
 // prefix is `*path` cut to its length, which the levels below it never
 // shorten. A tree deeper than the levels goes on in a nested walk at every
-// such depth, which leaves `*path` as the levels above it expect.
+// such depth, which leaves `*path` as the levels above it expect. Each
+// directory with entries is handed to `visit` with its path.
 template <class Format>
 void WalkTree(const BasicDirNode<Format>* node,
               typename Format::ReportPath* path, ReportLevel<Format>* levels,
-              int level_count, const EntryReports& reports) {
+              int level_count, IndexVisit<Format> visit, void* context) {
   using Length = decltype(path->length);
   int depth = 0;
   levels[0] = {node, path->length};
@@ -300,34 +305,54 @@ void WalkTree(const BasicDirNode<Format>* node,
     path->length = level.prefix_length;
     AppendDirectory(*at, path);
     if (at->file_index.root != nullptr) {
-      PrefetchIndex(at);
-      WriteIndexReport(at->file_index.root, *path, reports);
+      visit(context, at->file_index.root, *path);
     }
     if (at->first_child == nullptr) continue;
     if (depth + 1 == level_count) {
       constexpr int kNestedLevels = kMaxComponents + 1;
       ReportLevel<Format> nested[kNestedLevels];
-      WalkTree(at->first_child, path, nested, kNestedLevels, reports);
+      WalkTree(at->first_child, path, nested, kNestedLevels, visit, context);
       continue;
     }
     levels[++depth] = {at->first_child, static_cast<Length>(path->length)};
   }
 }
 
+// Writes one directory's entries to the reports that `context` holds.
+template <class Format>
+void WriteIndex(void* context, const BasicIndexNode<Format>* root,
+                const typename Format::ReportPath& path) {
+  PrefetchIndexNodes(root);
+  WriteIndexReport(root, path, *static_cast<const EntryReports*>(context));
+}
+
 }  // namespace
 
-void WriteTreeReport(const DirNode* node, PathPrefix prefix,
-                     const EntryReports& reports) {
+void VisitTreeIndexes(const DirNode* node, PathPrefix prefix,
+                      IndexVisit<FirstFormat> visit, void* context) {
   // The loader nests no deeper than the components a line can hold.
   constexpr int kMaxLevels = kMaxComponents + 1;
   ReportLevel<FirstFormat> levels[kMaxLevels];
-  WalkTree(node, &prefix, levels, kMaxLevels, reports);
+  WalkTree(node, &prefix, levels, kMaxLevels, visit, context);
+}
+
+void VisitTreeIndexes(const LongDirNode* node, LongReportWalk* walk,
+                      IndexVisit<LongFormat> visit, void* context) {
+  walk->path.length = 0;
+  WalkTree(node, &walk->path, walk->levels, kMaxLongComponents + 1, visit,
+           context);
+}
+
+void WriteTreeReport(const DirNode* node, PathPrefix prefix,
+                     const EntryReports& reports) {
+  EntryReports targets = reports;
+  VisitTreeIndexes(node, prefix, WriteIndex<FirstFormat>, &targets);
 }
 
 void WriteTreeReport(const LongDirNode* node, LongReportWalk* walk,
                      const EntryReports& reports) {
-  walk->path.length = 0;
-  WalkTree(node, &walk->path, walk->levels, kMaxLongComponents + 1, reports);
+  EntryReports targets = reports;
+  VisitTreeIndexes(node, walk, WriteIndex<LongFormat>, &targets);
 }
 
 #define TARVINEX_INSTANTIATE_TREE(Format)                                   \

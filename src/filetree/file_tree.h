@@ -120,6 +120,18 @@ template <class Format>
 bool MatchListLine(const typename Format::Line& line,
                    BasicFileTree<Format>* tree, BasicListPass<Format>* pass);
 
+// What the report walk hands each directory with entries: the root of its
+// index and its path as the reports give it, with the `context` of the walk.
+template <class Format>
+using IndexVisit = void (*)(void* context, const BasicIndexNode<Format>* root,
+                            const typename Format::ReportPath& path);
+
+// Hands every directory with entries of `node`, its subdirectories and its
+// later siblings to `visit`, in the order and with the paths that
+// WriteTreeReport writes them in.
+void VisitTreeIndexes(const DirNode* node, PathPrefix prefix,
+                      IndexVisit<FirstFormat> visit, void* context);
+
 // Writes the entries of `node`, its subdirectories and its later siblings
 // to the reports in pre-order, each directory's path cut to 80 characters.
 // Writes nothing for a nil `node`.
@@ -146,6 +158,8 @@ struct LongReportWalk {
 // followed by a backslash, then the whole entry name.
 void WriteTreeReport(const LongDirNode* node, LongReportWalk* walk,
                      const EntryReports& reports);
+void VisitTreeIndexes(const LongDirNode* node, LongReportWalk* walk,
+                      IndexVisit<LongFormat> visit, void* context);
 
 }  // namespace tarvinex
 

@@ -83,6 +83,17 @@ int CloseInterruptibly(int fd) {
 // as a full disk, like a short write. A console whose terminal has gone
 // goes on elsewhere (console.h).
 void Flush(TextFile* file) {
+  if (file->collected != nullptr) {
+    if (file->collected_room - file->collected_size < file->end) {
+      file->overflowed = true;
+    } else {
+      std::memcpy(file->collected + file->collected_size, file->buffer,
+                  file->end);
+      file->collected_size += file->end;
+    }
+    file->end = 0;
+    return;
+  }
   size_t done = 0;
   while (done < file->end) {
     BeginBlockingCall();
@@ -284,9 +295,22 @@ inline void BeginRead(TextFile* file) {
   CheckInjectedFault(file, kReadOperation);
 }
 
+// Logs a write of `count` bytes of a collecting file that keeps a log.
+inline void LogCollectedWrite(TextFile* file, size_t count) {
+  WriteLog* log = file->write_log;
+  if (log == nullptr) return;
+  if (log->count == log->room) {
+    log->overflowed = true;
+    return;
+  }
+  log->writes[log->count++] = {
+      file->log_index, file->discards ? 0u : static_cast<uint32_t>(count)};
+}
+
 // The checks every write makes first: the break, then the write as a file
 // operation. Returns false when the file drops its writes.
 inline bool BeginWrite(TextFile* file) {
+  if (file->collected != nullptr) return !file->discards;
   CheckBreak();
   CheckInjectedFault(file, WriteOperationOf(file));
   return !file->discards;
@@ -556,6 +580,31 @@ void SetReadRange(TextFile* file, int fd, uint64_t begin, uint64_t end,
   file->end = 0;
 }
 
+void CollectWrites(TextFile* file, const TextFile& like,
+                   unsigned char* collected, size_t room, WriteLog* log,
+                   uint8_t log_index) {
+  file->state = TextFile::State::kWriting;
+  file->fd = -1;
+  file->owns_fd = false;
+  file->shares = nullptr;
+  file->users = 1;
+  file->pass_on_each = false;
+  file->discards = like.discards;
+  file->start = 0;
+  file->end = 0;
+  file->collected = collected;
+  file->collected_size = 0;
+  file->collected_room = room;
+  file->overflowed = false;
+  file->write_log = log;
+  file->log_index = log_index;
+}
+
+bool FinishCollecting(TextFile* file) {
+  Flush(file);
+  return !file->overflowed;
+}
+
 void CatchUpReads(TextFile* file, uint64_t count, int error) {
   for (uint64_t i = 0; i < count; ++i) {
     CheckBreak();
@@ -577,6 +626,9 @@ bool ReadMore(TextFile* file) {
 
 void WriteText(TextFile* file, const unsigned char* bytes, size_t count,
                int width) {
+  LogCollectedWrite(file, width > 0 && static_cast<size_t>(width) > count
+                              ? static_cast<size_t>(width)
+                              : count);
   if (!BeginWrite(file)) return;
   if ((width <= 0 || static_cast<size_t>(width) <= count) &&
       TakesBuffered(file, count)) {
@@ -606,6 +658,7 @@ void WriteNumber(TextFile* file, int32_t number, int width) {
 
 void WriteLineEnd(TextFile* file) {
   static const unsigned char kLineEnd[2] = {kCarriageReturn, kLineFeed};
+  LogCollectedWrite(file, 2);
   if (!BeginWrite(file)) return;
   if (TakesBuffered(file, 2)) {
     file->buffer[file->end] = kCarriageReturn;

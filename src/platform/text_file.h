@@ -60,8 +60,20 @@ struct TextFile {
   uint64_t range_next = 0;
   uint64_t range_end = 0;
   uint64_t deferred_reads = 0;
-  size_t start = 0;  // reading: next unread byte in `buffer`
-  size_t end = 0;    // bytes in `buffer`
+  // Writing on a helper thread (CollectWrites): what would be written goes
+  // to `collected` instead, for the main thread to write to the report in
+  // order; no check is made. What does not fit sets `overflowed`.
+  unsigned char* collected = nullptr;
+  size_t collected_size = 0;
+  size_t collected_room = 0;
+  bool overflowed = false;
+  // The fault-injection build logs each write (CollectedWrite) in
+  // `write_log`, shared by a helper's files, so that they can be made again
+  // one by one; null in the normal build.
+  struct WriteLog* write_log = nullptr;
+  uint8_t log_index = 0;  // this file's number in `write_log`
+  size_t start = 0;       // reading: next unread byte in `buffer`
+  size_t end = 0;         // bytes in `buffer`
   unsigned char buffer[kBufferSize];
 
   TextFile() = default;
@@ -150,6 +162,30 @@ inline uint64_t ReadPosition(const TextFile& file) {
 // from the helper's failed read, ends the run with that read's run-time
 // error.
 void CatchUpReads(TextFile* file, uint64_t count, int error);
+
+// One write a collecting file took: which of the files sharing the log,
+// and how many bytes of its collected text.
+struct CollectedWrite {
+  uint8_t file;
+  uint32_t length;
+};
+struct WriteLog {
+  CollectedWrite* writes = nullptr;
+  size_t count = 0;
+  size_t room = 0;
+  bool overflowed = false;
+};
+
+// Puts `file` to collecting its writes into the `room` bytes at
+// `collected`, for a report like `like` (a null device's writes are
+// dropped as they would be), logging them in `log` when that is set.
+void CollectWrites(TextFile* file, const TextFile& like,
+                   unsigned char* collected, size_t room, WriteLog* log,
+                   uint8_t log_index);
+
+// Moves what `file` holds in its buffer to its collected text; returns
+// false when something did not fit.
+bool FinishCollecting(TextFile* file);
 
 // Writes `count` bytes, after width - count blanks when `width` is larger.
 void WriteText(TextFile* file, const unsigned char* bytes, size_t count,

@@ -1,0 +1,339 @@
+#include "driver/report_walk.h"
+
+#include <sys/mman.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/run_exit.h"
+#include "platform/text_file.h"
+#include "platform/worker_threads.h"
+
+namespace tarvinex {
+
+namespace {
+
+// A batch closes after this many directories, or when its list is full:
+// enough entries that handing it over costs little beside writing them.
+constexpr int kDirectoriesPerBatch = 128;
+// The room of a batch's list of directories (each its index root and
+// path) and of each report's text. A batch whose text does not fit is
+// written by the main thread itself.
+constexpr size_t kListRoom = size_t{160} << 10;
+constexpr size_t kTextRoom = size_t{1} << 20;
+#ifdef TARVINEX_FAULT_INJECTION
+// Each write is made again on the report in the order made, so that the
+// counted operations keep one thread's order.
+constexpr size_t kLoggedWrites = size_t{1} << 18;
+#else
+constexpr size_t kLoggedWrites = 0;
+#endif
+
+constexpr size_t kListHeader = sizeof(void*) + sizeof(uint32_t);
+
+// A batch of directories in the order of the walk, and what a helper wrote
+// for them.
+struct Batch {
+  bool done = false;
+  bool overflowed = false;
+  int directories = 0;
+  size_t list_size = 0;
+  unsigned char* list = nullptr;
+  unsigned char* text[3] = {nullptr, nullptr, nullptr};
+  size_t text_size[3] = {0, 0, 0};
+  WriteLog log;
+};
+
+// What a helper writes with: a file for each report, collecting, and the
+// path of the directory at hand (over 64 KB in the long format).
+template <class Format>
+struct WalkHelper {
+  TextFile collectors[3];
+  typename Format::ReportPath path;
+};
+
+template <class Format>
+struct BatchRun {
+  const EntryReports* reports = nullptr;
+  TextFile* targets[3] = {nullptr, nullptr, nullptr};
+  int slot_count = 0;
+  Batch batches[2 * kMostThreads];
+  WalkHelper<Format>* helpers[kMostThreads] = {};
+  typename Format::ReportPath* main_path = nullptr;
+
+  std::mutex lock;
+  std::condition_variable batch_done;   // the main thread waits on it
+  std::condition_variable batch_ready;  // the helpers wait on it
+  int handed = 0;                       // batches handed to the helpers
+  int taken = 0;                        // batches a helper has begun
+  int written = 0;                      // batches written to the reports
+  bool finished = false;
+};
+
+// Sets `*path` to the path bytes of a directory in a batch's list.
+template <class Path>
+void SetPath(Path* path, const unsigned char* bytes, uint32_t length) {
+  std::memcpy(path->chars, bytes, length);
+  path->length = static_cast<decltype(path->length)>(length);
+}
+
+// Calls `write(root, path)` for each directory of `batch`, in order.
+template <class Format, class Write>
+void ForEachDirectory(const Batch& batch, typename Format::ReportPath* path,
+                      Write write) {
+  for (size_t at = 0; at < batch.list_size;) {
+    const BasicIndexNode<Format>* root;
+    uint32_t length;
+    std::memcpy(&root, batch.list + at, sizeof(root));
+    std::memcpy(&length, batch.list + at + sizeof(root), sizeof(length));
+    SetPath(path, batch.list + at + kListHeader, length);
+    write(root);
+    at += kListHeader + length;
+  }
+}
+
+template <class Format>
+void WriteBatchToMemory(BatchRun<Format>* run, WalkHelper<Format>* helper,
+                        Batch* batch) {
+  WriteLog* log = kLoggedWrites > 0 ? &batch->log : nullptr;
+  batch->log.count = 0;
+  batch->log.overflowed = false;
+  for (int i = 0; i < 3; ++i) {
+    CollectWrites(&helper->collectors[i], *run->targets[i], batch->text[i],
+                  kTextRoom, log, static_cast<uint8_t>(i));
+  }
+  const EntryReports collectors = {
+      &helper->collectors[0], &helper->collectors[1], &helper->collectors[2]};
+  ForEachDirectory<Format>(*batch, &helper->path,
+                           [&](const BasicIndexNode<Format>* root) {
+                             WriteIndexReport(root, helper->path, collectors);
+                           });
+  bool whole = !batch->log.overflowed;
+  for (int i = 0; i < 3; ++i) {
+    whole = FinishCollecting(&helper->collectors[i]) && whole;
+    batch->text_size[i] = helper->collectors[i].collected_size;
+  }
+  batch->overflowed = !whole;
+}
+
+template <class Format>
+void RunWalkHelper(void* context, int worker) {
+  auto* run = static_cast<BatchRun<Format>*>(context);
+  WalkHelper<Format>* helper = run->helpers[worker];
+  for (;;) {
+    Batch* batch;
+    {
+      std::unique_lock<std::mutex> hold(run->lock);
+      run->batch_ready.wait(
+          hold, [run] { return run->finished || run->taken < run->handed; });
+      if (run->taken == run->handed) return;
+      batch = &run->batches[run->taken++ % run->slot_count];
+    }
+    WriteBatchToMemory(run, helper, batch);
+    {
+      std::lock_guard<std::mutex> hold(run->lock);
+      batch->done = true;
+    }
+    run->batch_done.notify_one();
+  }
+}
+
+// Writes the oldest batch not yet written to the reports, once its helper
+// is done: what it wrote, write by write in the fault-injection build, or
+// its entries afresh when they did not fit.
+template <class Format>
+void WriteOldestBatch(BatchRun<Format>* run) {
+  Batch& batch = run->batches[run->written % run->slot_count];
+  {
+    std::unique_lock<std::mutex> hold(run->lock);
+    if (!batch.done) {
+      BeginBlockingCall();
+      run->batch_done.wait(hold, [&batch] { return batch.done; });
+      EndBlockingCall();
+    }
+  }
+  if (batch.overflowed) {
+    ForEachDirectory<Format>(
+        batch, run->main_path, [run](const BasicIndexNode<Format>* root) {
+          WriteIndexReport(root, *run->main_path, *run->reports);
+        });
+  } else if (kLoggedWrites > 0) {
+    size_t used[3] = {0, 0, 0};
+    for (size_t i = 0; i < batch.log.count; ++i) {
+      const CollectedWrite& write = batch.log.writes[i];
+      WriteText(run->targets[write.file],
+                batch.text[write.file] + used[write.file], write.length);
+      used[write.file] += write.length;
+    }
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      WriteText(run->targets[i], batch.text[i], batch.text_size[i]);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(run->lock);
+    batch.done = false;
+    batch.directories = 0;
+    batch.list_size = 0;
+    ++run->written;
+  }
+}
+
+// Hands the batch being filled to the helpers.
+template <class Format>
+void HandOver(BatchRun<Format>* run) {
+  {
+    std::lock_guard<std::mutex> hold(run->lock);
+    ++run->handed;
+  }
+  run->batch_ready.notify_one();
+}
+
+// The walk's visit: adds the directory to the batch being filled, handing
+// that over first when it is full, and making room for the next batch by
+// writing the oldest when every slot is in use.
+template <class Format>
+void AddToBatch(void* context, const BasicIndexNode<Format>* root,
+                const typename Format::ReportPath& path) {
+  auto* run = static_cast<BatchRun<Format>*>(context);
+  Batch* batch = &run->batches[run->handed % run->slot_count];
+  const size_t need = kListHeader + path.length;
+  if (batch->directories == kDirectoriesPerBatch ||
+      kListRoom - batch->list_size < need) {
+    HandOver(run);
+    if (run->handed - run->written == run->slot_count) WriteOldestBatch(run);
+    batch = &run->batches[run->handed % run->slot_count];
+  }
+  const uint32_t length = static_cast<uint32_t>(path.length);
+  std::memcpy(batch->list + batch->list_size, &root, sizeof(root));
+  std::memcpy(batch->list + batch->list_size + sizeof(root), &length,
+              sizeof(length));
+  std::memcpy(batch->list + batch->list_size + kListHeader, path.chars, length);
+  batch->list_size += need;
+  ++batch->directories;
+}
+
+// True when each report writes its own output to a file or a pipe, so that
+// writing a batch report by report gives the bytes one thread writes.
+bool WritesApart(const EntryReports& reports) {
+  for (const TextFile* report :
+       {reports.missing, reports.same, reports.changed}) {
+    if (report->state != TextFile::State::kWriting ||
+        report->shares != nullptr || report->users != 1 ||
+        report->pass_on_each) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The memory of a batched walk: the helpers, the main thread's path, and
+// per slot its list, three texts and its log. Mapped without reserve, so
+// only what the batches fill is ever touched.
+template <class Format>
+struct WalkMemory {
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t Pages(size_t bytes) {
+    return (bytes + kPage - 1) / kPage * kPage;
+  }
+  static constexpr size_t kHelperBytes = Pages(sizeof(WalkHelper<Format>));
+  static constexpr size_t kPathBytes =
+      Pages(sizeof(typename Format::ReportPath));
+  static constexpr size_t kSlotBytes =
+      Pages(kListRoom) + 3 * kTextRoom +
+      Pages(kLoggedWrites * sizeof(CollectedWrite));
+
+  size_t size = 0;
+  unsigned char* bytes = nullptr;
+
+  bool Take(BatchRun<Format>* run, int helpers) {
+    size = static_cast<size_t>(helpers) * kHelperBytes + kPathBytes +
+           static_cast<size_t>(run->slot_count) * kSlotBytes;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    bytes = static_cast<unsigned char*>(memory);
+    unsigned char* at = bytes;
+    for (int i = 0; i < helpers; ++i, at += kHelperBytes) {
+      run->helpers[i] = ::new (at) WalkHelper<Format>;
+    }
+    run->main_path = ::new (at) typename Format::ReportPath;
+    at += kPathBytes;
+    for (int i = 0; i < run->slot_count; ++i, at += kSlotBytes) {
+      Batch& batch = run->batches[i];
+      batch.list = at;
+      for (int r = 0; r < 3; ++r) {
+        batch.text[r] = at + Pages(kListRoom) + r * kTextRoom;
+      }
+      batch.log.writes = reinterpret_cast<CollectedWrite*>(
+          at + Pages(kListRoom) + 3 * kTextRoom);
+      batch.log.room = kLoggedWrites;
+    }
+    return true;
+  }
+
+  void Give(BatchRun<Format>* run, int helpers) {
+    for (int i = 0; i < helpers; ++i) run->helpers[i]->~WalkHelper<Format>();
+    munmap(bytes, size);
+  }
+};
+
+// Runs the batched walk that `visit_tree` makes with `AddToBatch`; false,
+// with nothing written, when threads or memory cannot be had.
+template <class Format, class VisitTree>
+bool WriteInBatches(const EntryReports& reports, int threads,
+                    VisitTree visit_tree) {
+  if (threads < 2 || !WritesApart(reports)) return false;
+  BatchRun<Format> run;
+  run.reports = &reports;
+  run.targets[0] = reports.missing;
+  run.targets[1] = reports.same;
+  run.targets[2] = reports.changed;
+  const int helpers = threads - 1;
+  run.slot_count = 2 * helpers;
+  WalkMemory<Format> memory;
+  if (!memory.Take(&run, helpers)) return false;
+  WorkerThreads workers;
+  if (workers.Start(helpers, RunWalkHelper<Format>, &run) == 0) {
+    memory.Give(&run, helpers);
+    return false;
+  }
+  visit_tree(AddToBatch<Format>, &run);
+  if (run.batches[run.handed % run.slot_count].directories > 0) {
+    HandOver(&run);
+  }
+  while (run.written < run.handed) WriteOldestBatch(&run);
+  {
+    std::lock_guard<std::mutex> hold(run.lock);
+    run.finished = true;
+  }
+  run.batch_ready.notify_all();
+  workers.Join();
+  memory.Give(&run, helpers);
+  return true;
+}
+
+}  // namespace
+
+void WriteReports(const DirNode* root, const EntryReports& reports,
+                  int threads) {
+  const bool batched = WriteInBatches<FirstFormat>(
+      reports, threads, [root](IndexVisit<FirstFormat> visit, void* context) {
+        VisitTreeIndexes(root, PathPrefix(), visit, context);
+      });
+  if (!batched) WriteTreeReport(root, PathPrefix(), reports);
+}
+
+void WriteReports(const LongDirNode* root, LongReportWalk* walk,
+                  const EntryReports& reports, int threads) {
+  const bool batched = WriteInBatches<LongFormat>(
+      reports, threads,
+      [root, walk](IndexVisit<LongFormat> visit, void* context) {
+        VisitTreeIndexes(root, walk, visit, context);
+      });
+  if (!batched) WriteTreeReport(root, walk, reports);
+}
+
+}  // namespace tarvinex

@@ -1,0 +1,24 @@
+#ifndef TARVINEX_DRIVER_REPORT_WALK_H_
+#define TARVINEX_DRIVER_REPORT_WALK_H_
+
+#include "fileindex/file_index.h"
+#include "filetree/file_tree.h"
+
+namespace tarvinex {
+
+// Writes the missing, same and changed reports of the tree under `root` as
+// WriteTreeReport does, byte for byte and write by write. With `threads`
+// above one, helper threads write the entries of batches of directories to
+// memory while the main thread walks the tree and hands the batches to the
+// reports in order. Reports that share an output or go to a device, or
+// threads or memory that cannot be had, leave it all to the main thread.
+void WriteReports(const DirNode* root, const EntryReports& reports,
+                  int threads);
+
+// The same over a long tree, the walk working in `walk`.
+void WriteReports(const LongDirNode* root, LongReportWalk* walk,
+                  const EntryReports& reports, int threads);
+
+}  // namespace tarvinex
+
+#endif  // TARVINEX_DRIVER_REPORT_WALK_H_
