@@ -255,6 +255,13 @@ TEST(PiecesTest, FileOperationsAreCountedInTheOrderOfOneThread) {
     const Outcome failed_eight = RunWithThreads(dir, 8, TARVINEX_FAULTY_BINARY,
                                                 trace, std::to_string(n));
     EXPECT_NE(failed_one.exit_code, 0);
+    EXPECT_EQ(failed_eight.exit_code, failed_one.exit_code);
+    EXPECT_EQ(failed_eight.standard_output, failed_one.standard_output);
+    EXPECT_EQ(failed_eight.console, failed_one.console);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(failed_eight.reports[i].size(), failed_one.reports[i].size())
+          << kReportNames[i];
+    }
     EXPECT_TRUE(failed_eight == failed_one);
     for (int i = 0; i < 4; ++i) {
       if (failed_eight.reports[i] == "<missing>") continue;  // not created
