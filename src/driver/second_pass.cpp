@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "driver/piece_pipeline.h"
 #include "listing/long_list_file.h"
 #include "platform/run_exit.h"
 #include "platform/worker_threads.h"
@@ -168,7 +169,6 @@ struct Helper {
 // One piece as its helper leaves it for the main thread.
 template <class Format>
 struct PieceSlot {
-  bool done = false;
   uint64_t end = 0;    // where the piece ends
   uint64_t reads = 0;  // line reads made, each still to be checked
   int error = 0;       // a failed read, after those reads
@@ -177,25 +177,14 @@ struct PieceSlot {
 };
 
 // The pieces of one list and what the threads share while they match them.
-// At most `slot_count` pieces are under way or waiting to be written, each
-// in the slot of its number modulo that count.
 template <class Format>
 struct PieceRun {
   BasicFileTree<Format>* tree = nullptr;
   int fd = -1;
   uint64_t text_end = 0;
   uint64_t piece_size = 0;
-  int piece_count = 0;
-  int slot_count = 0;
   Helper<Format>* helpers[kMostThreads] = {};
-  PieceSlot<Format> slots[2 * kMostThreads];
-
-  std::mutex lock;
-  std::condition_variable piece_done;  // the main thread waits on it
-  std::condition_variable slot_free;   // the helpers wait on it
-  int next_piece = 0;                  // the first piece no helper has taken
-  int written = 0;  // the pieces the main thread is done with
-  bool finished = false;
+  PiecePipeline<PieceSlot<Format>> pipeline;
 };
 
 // The start of piece `piece`: the first line start at or after its share of
@@ -203,7 +192,7 @@ struct PieceRun {
 template <class Format>
 uint64_t PieceStart(const PieceRun<Format>& run, int piece, int* error) {
   if (piece == 0) return 0;
-  if (piece >= run.piece_count) return run.text_end;
+  if (piece >= run.pipeline.piece_count) return run.text_end;
   const uint64_t at = run.piece_size * static_cast<uint64_t>(piece);
   return LineStartFrom(run.fd, at < run.text_end ? at : run.text_end,
                        run.text_end, PassLines<Format>::kLoneLineFeedEnds,
@@ -235,25 +224,10 @@ void MatchPiece(PieceRun<Format>* run, Helper<Format>* helper, int piece,
 template <class Format>
 void RunHelper(void* context, int worker) {
   auto* run = static_cast<PieceRun<Format>*>(context);
-  Helper<Format>* helper = run->helpers[worker];
-  for (;;) {
-    int piece;
-    {
-      std::unique_lock<std::mutex> hold(run->lock);
-      run->slot_free.wait(hold, [run] {
-        return run->finished || run->next_piece >= run->piece_count ||
-               run->next_piece < run->written + run->slot_count;
-      });
-      if (run->finished || run->next_piece >= run->piece_count) return;
-      piece = run->next_piece++;
-    }
-    PieceSlot<Format>* slot = &run->slots[piece % run->slot_count];
-    MatchPiece(run, helper, piece, slot);
-    {
-      std::lock_guard<std::mutex> hold(run->lock);
-      slot->done = true;
-    }
-    run->piece_done.notify_one();
+  int piece;
+  while (run->pipeline.TakePiece(&piece)) {
+    MatchPiece(run, run->helpers[worker], piece, run->pipeline.SlotOf(piece));
+    run->pipeline.PieceDone(piece);
   }
 }
 
@@ -306,8 +280,9 @@ struct PieceMemory {
   unsigned char* bytes = nullptr;
 
   bool Take(PieceRun<Format>* run, int helpers) {
+    const int slots = run->pipeline.slot_count;
     size = static_cast<size_t>(helpers) * kHelperBytes +
-           static_cast<size_t>(run->slot_count) * kOutputRoom;
+           static_cast<size_t>(slots) * kOutputRoom;
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) return false;
@@ -316,8 +291,8 @@ struct PieceMemory {
       run->helpers[i] = ::new (bytes + i * kHelperBytes) Helper<Format>;
     }
     unsigned char* room = bytes + helpers * kHelperBytes;
-    for (int i = 0; i < run->slot_count; ++i) {
-      run->slots[i].output.bytes = room + i * kOutputRoom;
+    for (int i = 0; i < slots; ++i) {
+      run->pipeline.slots[i].output.bytes = room + i * kOutputRoom;
     }
     return true;
   }
@@ -345,17 +320,9 @@ bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
     memory.Give(run, helpers);
     return false;
   }
-  for (int piece = 0; piece < run->piece_count; ++piece) {
-    PieceSlot<Format>& slot = run->slots[piece % run->slot_count];
-    {
-      std::unique_lock<std::mutex> hold(run->lock);
-      if (!slot.done) {
-        // A Ctrl-C while the helpers work ends the run at once.
-        BeginBlockingCall();
-        run->piece_done.wait(hold, [&slot] { return slot.done; });
-        EndBlockingCall();
-      }
-    }
+  PiecePipeline<PieceSlot<Format>>& pipeline = run->pipeline;
+  for (int piece = 0; piece < pipeline.piece_count; ++piece) {
+    const PieceSlot<Format>& slot = *pipeline.WaitFor(piece);
     WritePiece(list, slot, new_report);
     if (slot.stop.stopped) {
       // The rest of the piece, on this thread, its reads checked as they
@@ -372,18 +339,9 @@ bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
       list->deferred = false;
       CatchUpReads(list, reads - output.checked, list->range_error);
     }
-    {
-      std::lock_guard<std::mutex> hold(run->lock);
-      slot.done = false;
-      run->written = piece + 1;
-    }
-    run->slot_free.notify_all();
+    pipeline.TakenUp(piece);
   }
-  {
-    std::lock_guard<std::mutex> hold(run->lock);
-    run->finished = true;
-  }
-  run->slot_free.notify_all();
+  pipeline.Finish();
   threads.Join();
   run->tree->memory.table_lock = nullptr;
   memory.Give(run, helpers);
@@ -508,10 +466,10 @@ void MatchSecondList(TextFile* list, BasicFileTree<Format>* tree,
   uint64_t pieces = run->text_end / kSmallestPiece;
   if (pieces > kMostMarkPieces) pieces = kMostMarkPieces;
   if (pieces < 1) pieces = 1;
-  run->piece_count = static_cast<int>(pieces);
+  run->pipeline.piece_count = static_cast<int>(pieces);
   run->piece_size = (run->text_end + pieces - 1) / pieces;
   const int helpers = threads - 1 < kMostThreads ? threads - 1 : kMostThreads;
-  run->slot_count = 2 * helpers;
+  run->pipeline.slot_count = 2 * helpers;
   if (!MatchInPieces(run, list, pass, new_report, helpers)) {
     MatchAllLines(list, tree, pass, new_report);
   }
