@@ -2,12 +2,33 @@
 #define TARVINEX_DRIVER_PIECE_PIPELINE_H_
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
+#include "listing/list_line.h"
+#include "listing/long_line.h"
 #include "platform/run_exit.h"
 #include "platform/worker_threads.h"
 
 namespace tarvinex {
+
+// The lines a pass passes over: empty ones and comments.
+inline bool IsSkipped(const ListLine& line) {
+  return line.length == 0 || line.chars[0] == ';';
+}
+inline bool IsSkipped(LongBytes line) { return line.empty() || line[0] == ';'; }
+
+// The first line start at or after `at` in the bytes of `fd` below `limit`,
+// or `limit` when there is none: a line starts after a CR that no LF follows
+// and after a CR LF, and, where `lone_line_feed_ends` is set, after any LF.
+// A failed read gives `limit` with the system error in `*error`.
+uint64_t LineStartFrom(int fd, uint64_t at, uint64_t limit,
+                       bool lone_line_feed_ends, int* error);
+
+// The offset of the first Ctrl-Z in the first `size` bytes of `fd`, read on
+// up to `threads` helper threads, or `size` when there is none or a read
+// fails (the pass meets that failure where it reads).
+uint64_t TextEnd(int fd, uint64_t size, int threads);
 
 // Pieces of a list that helper threads work on in order and the main
 // thread takes up in order: at most `slot_count` of them are under way or

@@ -236,18 +236,43 @@ bool FindSibling(const typename Format::Name& name, BasicDirNode<Format>* start,
   return true;
 }
 
+namespace {
+
+// The directory that the first-list line `line` goes into, made as
+// needed, with its entry name in `*name`.
+template <class Format>
+BasicDirNode<Format>* LoadingDirectory(const typename Format::Line& line,
+                                       BasicFileTree<Format>* tree,
+                                       BasicListPass<Format>* pass,
+                                       typename Format::Name* name) {
+  BasicDirNode<Format>* current = nullptr;
+  BeginLine(line, pass);
+  // The loader always ends in a directory, so its memo never says "not held".
+  if (!Recall(line, *pass, tree->shape_changes, &current, name) ||
+      current == nullptr) {
+    current = FileDirectory(line, tree, pass, name);
+  }
+  return current;
+}
+
+}  // namespace
+
 template <class Format>
 void AddListLine(const typename Format::Line& line, BasicFileTree<Format>* tree,
                  BasicListPass<Format>* pass) {
   BasicFileEntry<Format> entry;
-  BasicDirNode<Format>* current = nullptr;
-  BeginLine(line, pass);
-  // The loader always ends in a directory, so its memo never says "not held".
-  if (!Recall(line, *pass, tree->shape_changes, &current, &entry.name) ||
-      current == nullptr) {
-    current = FileDirectory(line, tree, pass, &entry.name);
-  }
+  BasicDirNode<Format>* current =
+      LoadingDirectory(line, tree, pass, &entry.name);
   ReadFields(line, *pass, &entry.size, &entry.stamp);
+  IndexInsert(&current->file_index, entry, tree->memory.arena);
+}
+
+void AddParsedListLine(const ListLine& line, int64_t size, PackedStamp stamp,
+                       FileTree* tree, ListPass* pass) {
+  FileEntry entry;
+  DirNode* current = LoadingDirectory(line, tree, pass, &entry.name);
+  entry.size = size;
+  entry.stamp = stamp;
   IndexInsert(&current->file_index, entry, tree->memory.arena);
 }
 

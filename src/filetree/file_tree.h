@@ -112,6 +112,11 @@ template <class Format>
 void AddListLine(const typename Format::Line& line, BasicFileTree<Format>* tree,
                  BasicListPass<Format>* pass);
 
+// AddListLine for a first-format line whose size and stamp were parsed
+// already (ParseLineFields).
+void AddParsedListLine(const ListLine& line, int64_t size, PackedStamp stamp,
+                       FileTree* tree, ListPass* pass);
+
 // Follows one second-list line through the tree without changing its shape,
 // reading its path and name from the whole line as AddListLine does; returns
 // true when its file was found (and marked Same or Changed) there. A deep

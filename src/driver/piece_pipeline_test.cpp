@@ -1,4 +1,4 @@
-#include "driver/second_pass.h"
+#include "driver/piece_pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
