@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/first_pass.h"
 #include "driver/report_walk.h"
 #include "driver/second_pass.h"
 #include "driver/usage_screen.h"
@@ -26,7 +27,6 @@ namespace {
 // than on the stack.
 TextFile reports[4];  // new, missing, same, changed
 TextFile list_file;
-ListLine line_buffer;
 // Each pass over a list keeps its own line reading and directory memo.
 ListPass passes[2];    // first and second list
 ProbedFile probes[2];  // the first and the second list
@@ -97,17 +97,11 @@ void OpenFirstList(const LongText& name) {
   OpenForReading(&list_file, &probes[0]);
 }
 
-void LoadFirstList(FileTree* tree, ListPass* pass) {
-  const Arena& arena = *tree->memory.arena;
-  do {
-    ReadLine(&list_file, &line_buffer);
-    if (IsSkipped(line_buffer)) continue;
-    if (arena.FreeMemory() < kMemoryReserve) {
-      StopOutOfMemory(arena, line_buffer.chars, line_buffer.length);
-    }
-    AddListLine(line_buffer, tree, pass);
-  } while (!AtEndOfFile(&list_file));
-  CloseFile(&list_file);
+// Ends the run when memory is short for the first-format line `line`.
+void CheckLineMemory(const ListLine& line, const Arena& arena) {
+  if (arena.FreeMemory() < kMemoryReserve) {
+    StopOutOfMemory(arena, line.chars, line.length);
+  }
 }
 
 // What one long line may take from the arena beyond what the node reserve
@@ -160,7 +154,9 @@ struct LongRunState {
 void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
   FileTree tree;
   tree.memory = {arena, RunSeed()};
-  LoadFirstList(&tree, &passes[0]);
+  LoadFirstList(&list_file, &tree, &passes[0], CheckLineMemory,
+                UsableThreads());
+  CloseFile(&list_file);
   OpenSecondList(arguments.words[1]);
   MatchSecondList(&list_file, &tree, &passes[1], &reports[0], UsableThreads());
   CloseFile(&list_file);

@@ -20,7 +20,7 @@ int UsableThreads();
 // thread, and with small stacks: a job keeps its large state elsewhere.
 class WorkerThreads {
  public:
-  static constexpr size_t kStackSize = size_t{256} << 10;
+  static constexpr size_t kStackSize = size_t{128} << 10;
 
   WorkerThreads() = default;
   ~WorkerThreads() { Join(); }
