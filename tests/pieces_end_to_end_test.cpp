@@ -158,6 +158,26 @@ Pair EndedInTheMiddle(bool long_format) {
   return pair;
 }
 
+// A first list of short lines without a path: each piece read ahead has
+// more lines than its room holds, so the main thread reads the rest.
+Pair ShortFirstListLines() {
+  Pair pair;
+  for (int i = 0; pair.old_list.size() < (size_t{3} << 20); ++i) {
+    pair.old_list += "N" + std::to_string(i) + "\r\n";
+    if (i % 3 == 0) pair.new_list += "N" + std::to_string(i) + "\r\n";
+    if (i % 3 == 1) pair.new_list += "N" + std::to_string(i) + " 5\r\n";
+    if (i % 1000 == 0) pair.new_list += "NEW" + std::to_string(i) + "\r\n";
+  }
+  return pair;
+}
+
+// A Ctrl-Z in the middle of the first list ends it there.
+Pair FirstListEndedInTheMiddle() {
+  Pair pair = RepeatsFarApart(false);
+  pair.old_list.insert(pair.old_list.size() / 3, "\x1a");
+  return pair;
+}
+
 TEST(PiecesTest, ReportsDoNotDependOnTheNumberOfThreads) {
   struct Case {
     const char* name;
@@ -169,6 +189,8 @@ TEST(PiecesTest, ReportsDoNotDependOnTheNumberOfThreads) {
       {"mostly new short lines", MostlyNewShortLines(size_t{3} << 20), 2},
       {"ended in the middle", EndedInTheMiddle(false), 4},
       {"long format, ended in the middle", EndedInTheMiddle(true), 4},
+      {"short first-list lines", ShortFirstListLines(), 3},
+      {"first list ended in the middle", FirstListEndedInTheMiddle(), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +235,37 @@ TEST(PiecesTest, TheLatestLineOfAFileDecides) {
               std::string::npos);
     EXPECT_EQ(outcome.reports[3], "C:\\D\\F2           \r\n")
         << threads << " threads";
+  }
+}
+
+// Memory that runs out while the first list loads stops the run at the
+// same line with the same figure on any number of threads.
+TEST(PiecesTest, MemoryRunsOutAtTheSameLineOnAnyNumberOfThreads) {
+  TempDir dir;
+  const Pair pair = RepeatsFarApart(false);
+  dir.Write("old.lst", pair.old_list);
+  dir.Write("new.lst", pair.new_list);
+  for (const char* figure : {"1500000", "3000000"}) {
+    SCOPED_TRACE(figure);
+    auto run = [&](int threads) {
+      RunOptions options;
+      options.working_directory = dir.path();
+      options.time_limit_seconds = 60;
+      options.before_exec = [threads, figure] {
+        setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
+        setenv("TARVINEX_MEMORY_FIGURE", figure, 1);
+      };
+      return RunProgram(TARVINEX_FAULTY_BINARY,
+                        {"old.lst", "new.lst", "n,m,s,c"}, options);
+    };
+    const RunResult one = run(1);
+    ASSERT_EQ(one.exit_code, 1) << one.stderr_bytes;
+    EXPECT_NE(one.stderr_bytes.find("Out of memory"), std::string::npos);
+    for (int threads : {2, 8}) {
+      const RunResult many = run(threads);
+      EXPECT_EQ(many.exit_code, 1);
+      EXPECT_EQ(many.stderr_bytes, one.stderr_bytes) << threads << " threads";
+    }
   }
 }
 
