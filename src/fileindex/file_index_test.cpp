@@ -324,6 +324,81 @@ TEST_F(FileIndexInsertTest, HighCodesOrderLast) {
 }
 
 // Many random insertion orders with repeats, checked against a model.
+// The leaves of a tree, and only they, are linked as leaves: at every
+// height a tree passes through while it grows, in ascending, descending and
+// random order, and through the splits of every level (a leaf's, an inner
+// node's and the root's). Walking a leaf as an inner node would read links
+// beyond its 64 bytes.
+TEST_F(FileIndexInsertTest, LeavesAreToldApartAtEveryHeight) {
+  constexpr int kCount = 3000;
+  std::vector<int> ascending(kCount);
+  for (int i = 0; i < kCount; ++i) ascending[i] = i;
+  std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  std::vector<int> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  for (const std::vector<int>* order : {&ascending, &descending, &shuffled}) {
+    IndexLink index = nullptr;
+    int highest = 0;
+    for (int i = 0; i < kCount; ++i) {
+      Insert(&index, Entry(Numbered("N", 10000 + (*order)[i])));
+      ASSERT_NO_FATAL_FAILURE(CheckIndex(index)) << i;
+      int height = 1;
+      for (IndexLink node = index; !IsLeafLink(node);
+           node = LinkedInner(node)->link1) {
+        ++height;
+      }
+      ASSERT_GE(height, highest) << "a tree never loses a level";
+      highest = height;
+    }
+    EXPECT_GE(highest, 8);
+    EXPECT_EQ(Names(index).size(), static_cast<size_t>(kCount));
+  }
+}
+
+// Every node of an index is charged as an inner node, leaf or not: building
+// an index moves the figure exactly as one allocation of an inner node's
+// size per node does, while the leaves take less memory.
+TEST(FileIndexMemoryTest, EveryNodeIsChargedAsAnInnerNode) {
+  for (int count : {1, 2, 3, 7, 100, 20000, 150000}) {
+    SCOPED_TRACE(count);
+    Arena arena(int64_t{1} << 30);
+    FileIndex index;
+    std::mt19937 random(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+      IndexInsert(&index, Entry(Numbered("F", random() % (4 * count))), &arena);
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckIndex(index.root));
+    int leaves = 0;
+    int inner_nodes = 0;
+    std::vector<IndexLink> pending = {index.root};
+    while (!pending.empty()) {
+      IndexLink node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      if (IsLeafLink(node)) {
+        ++leaves;
+        continue;
+      }
+      ++inner_nodes;
+      const IndexInner* inner = LinkedInner(node);
+      pending.insert(pending.end(), {inner->link1, inner->link2, inner->link3});
+    }
+    Arena reference(int64_t{1} << 30);
+    for (int i = 0; i < leaves + inner_nodes; ++i) {
+      reference.AllocateNode(kIndexNodeCharge);
+    }
+    EXPECT_EQ(kIndexNodeCharge, 88u);
+    EXPECT_EQ(arena.FreeMemory(), reference.FreeMemory());
+    EXPECT_EQ(arena.ChargedMemory(), reference.ChargedMemory());
+    EXPECT_LE(arena.MemoryUsage(), arena.ChargedMemory());
+    // Each leaf takes 24 bytes less than it is charged; the memory then
+    // needs fewer chunks, all but the one it has begun to fill.
+    EXPECT_GT(leaves, inner_nodes);
+    EXPECT_LE(arena.MemoryUsage() + size_t{24} * leaves,
+              arena.ChargedMemory() + (size_t{1} << 20) + 4096);
+  }
+}
+
 TEST_F(FileIndexInsertTest, RandomOrdersMatchAModel) {
   const std::string alphabet = " Aab0\x7f\xff";
   for (uint32_t seed = 1; seed <= 400; ++seed) {
