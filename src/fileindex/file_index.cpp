@@ -57,7 +57,7 @@ void MakeNewRoot(BasicIndexInsertion<Format>* insertion,
   BasicIndexInner<Format>* root = NewInner<Format>(insertion->arena);
   root->link1 = node;
   root->link2 = insertion->pending_right;
-  root->slot1 = insertion->pending_entry;
+  root->entries.slot1 = insertion->pending_entry;
   *link = InnerLink(root);
   insertion->pending_entry.name.length = 0;
 }
@@ -88,7 +88,6 @@ void SplitLeaf(BasicIndexInsertion<Format>* insertion,
   LinkedLeaf(right)->slot1 = split_buffer[3];
   insertion->pending_right = right;
   insertion->pending_entry = split_buffer[2];
-  insertion->split_node = node;
   leaf->slot2.name.length = 0;
   leaf->slot1 = split_buffer[1];
   if (node == insertion->saved_root) MakeNewRoot(insertion, link, node);
@@ -101,12 +100,12 @@ template <class Format>
 void TakeUp(BasicIndexInsertion<Format>* insertion,
             BasicIndexInner<Format>* node, int first) {
   if (first < 0) {
-    node->slot2 = node->slot1;
-    node->slot1 = insertion->pending_entry;
+    node->entries.slot2 = node->entries.slot1;
+    node->entries.slot1 = insertion->pending_entry;
     node->link3 = node->link2;
     node->link2 = insertion->pending_right;
   } else {
-    node->slot2 = insertion->pending_entry;
+    node->entries.slot2 = insertion->pending_entry;
     node->link3 = insertion->pending_right;
   }
   insertion->pending_entry.name.length = 0;
@@ -124,8 +123,8 @@ void SplitInner(BasicIndexInsertion<Format>* insertion,
   Link link_buffer[5];                     // links 1 to 4 (index 0 unused)
   const BasicFileEntry<Format>& pending_entry = insertion->pending_entry;
   const Link pending_right = insertion->pending_right;
-  split_buffer[1] = node->slot1;
-  split_buffer[2] = node->slot2;
+  split_buffer[1] = node->entries.slot1;
+  split_buffer[2] = node->entries.slot2;
   link_buffer[1] = node->link1;
   link_buffer[2] = node->link2;
   link_buffer[3] = node->link3;
@@ -148,17 +147,63 @@ void SplitInner(BasicIndexInsertion<Format>* insertion,
     link_buffer[3] = pending_right;
   }
   BasicIndexInner<Format>* right = NewInner<Format>(insertion->arena);
-  right->slot1 = split_buffer[3];
+  right->entries.slot1 = split_buffer[3];
   right->link1 = link_buffer[3];
   right->link2 = link_buffer[4];
   InitIndexNode(node);
-  node->slot1 = split_buffer[1];
+  node->entries.slot1 = split_buffer[1];
   node->link1 = link_buffer[1];
   node->link2 = link_buffer[2];
   insertion->pending_entry = split_buffer[2];
   insertion->pending_right = InnerLink(right);
   if (node_link == insertion->saved_root) {
     MakeNewRoot(insertion, link, node_link);
+  }
+}
+
+// Orders `name` against the entries in `slots`: `*first` and `*second` as
+// CompareNames against slot 1 and slot 2, `*second` 1 where it was not
+// needed (a name below slot 1, or slot 2 free). Returns the entry that holds
+// the name, or nil. Slot 1 always holds an entry and slot 2, when it does, a
+// name above it, so one comparison with each slot both finds a name held
+// and orders it; slot 2 needs one only for a name above slot 1 (an empty
+// name lies below every stored one). A free slot 2 is above no name.
+// Every step of a descent comes through here, so it is always inlined.
+template <class Format>
+[[gnu::always_inline]] inline BasicFileEntry<Format>* OrderInNode(
+    BasicIndexLeaf<Format>* slots, const typename Format::Name& name,
+    int* first, int* second) {
+  *first = CompareNames(name, slots->slot1.name);
+  *second = 1;
+  if (*first == 0) return &slots->slot1;
+  if (*first > 0 && !IsFree(slots->slot2)) {
+    *second = CompareNames(name, slots->slot2.name);
+    if (*second == 0) return &slots->slot2;
+  }
+  return nullptr;
+}
+
+// Steps 1, 3 and 4 of InsertIntoNode on the leaf that `*link` designates:
+// a name already held ends the insertion; a leaf with room takes the entry;
+// a full one splits.
+template <class Format>
+void InsertIntoLeaf(BasicIndexInsertion<Format>* insertion,
+                    BasicIndexLink<Format>* link,
+                    const BasicFileEntry<Format>& entry) {
+  const BasicIndexLink<Format> node = *link;
+  BasicIndexLeaf<Format>* leaf = LinkedLeaf(node);
+  int first;
+  int second;
+  if (OrderInNode(leaf, entry.name, &first, &second) != nullptr) return;
+  BasicFileEntry<Format> kept = entry;
+  KeepName(&kept.name, insertion->arena);
+  if (!IsFree(leaf->slot2)) {
+    SplitLeaf(insertion, link, node, kept, first, second);
+  } else if (first < 0) {
+    leaf->slot2 = leaf->slot1;
+    leaf->slot1 = kept;
+  } else {
+    leaf->slot2 = kept;
   }
 }
 
@@ -202,7 +247,7 @@ void InitIndexNode(BasicIndexInner<Format>* node) {
   node->link1 = nullptr;
   node->link2 = nullptr;
   node->link3 = nullptr;
-  InitIndexNode(static_cast<BasicIndexLeaf<Format>*>(node));
+  InitIndexNode(&node->entries);
 }
 
 template <class Format>
@@ -227,55 +272,35 @@ void IndexInsert(BasicFileIndex<Format>* index, BasicFileEntry<Format> entry,
 template <class Format>
 void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
                     BasicIndexLink<Format>* link,
-                    BasicFileEntry<Format> entry) {
+                    const BasicFileEntry<Format>& entry) {
   const BasicIndexLink<Format> node = *link;
-  BasicIndexLeaf<Format>* slots = LinkedEntries(node);
+  // A leaf stores the entry or splits; only an inner node takes up what a
+  // split below it left pending.
+  if (IsLeafLink(node)) {
+    InsertIntoLeaf(insertion, link, entry);
+    return;
+  }
+  BasicIndexInner<Format>* inner = LinkedInner(node);
   // Step 1: a name already held ends the insertion; nothing is pending.
-  // Slot 1 always holds an entry and slot 2, when it does, a name above it,
-  // so one comparison with each slot both finds a name held and orders the
-  // entry; slot 2 needs one only for an entry above slot 1. A free slot 2
-  // is above no entry.
-  const int first = CompareNames(entry.name, slots->slot1.name);
-  if (first == 0) return;
-  int second = 1;
-  if (first > 0 && !IsFree(slots->slot2)) {
-    second = CompareNames(entry.name, slots->slot2.name);
-    if (second == 0) return;
-  }
-  if (!IsLeafLink(node)) {
-    // Step 2: descend by the name.
-    BasicIndexInner<Format>* inner = LinkedInner(node);
-    BasicIndexLink<Format>* next;
-    if (first < 0) {
-      next = &inner->link1;
-    } else if (second < 0) {
-      next = &inner->link2;
-    } else {
-      next = inner->link3 != nullptr ? &inner->link3 : &inner->link2;
-    }
-    InsertIntoNode(insertion, next, entry);
-  } else if (IsFree(slots->slot2)) {
-    // Step 3: a leaf with room.
-    KeepName(&entry.name, insertion->arena);
-    if (first < 0) {
-      slots->slot2 = slots->slot1;
-      slots->slot1 = entry;
-    } else {
-      slots->slot2 = entry;
-    }
+  int first;
+  int second;
+  if (OrderInNode(&inner->entries, entry.name, &first, &second) != nullptr) {
     return;
+  }
+  // Step 2: descend by the name.
+  BasicIndexLink<Format>* next;
+  if (first < 0) {
+    next = &inner->link1;
+  } else if (second < 0) {
+    next = &inner->link2;
   } else {
-    // Step 4: a full leaf.
-    KeepName(&entry.name, insertion->arena);
-    SplitLeaf(insertion, link, node, entry, first, second);
+    next = inner->link3 != nullptr ? &inner->link3 : &inner->link2;
   }
-  // Step 5: taking up, which only an inner node does: the leaf that split
-  // is the split node.
-  if (IsFree(insertion->pending_entry) || node == insertion->split_node) {
-    return;
-  }
-  if (IsFree(slots->slot2)) {
-    TakeUp(insertion, LinkedInner(node), first);
+  InsertIntoNode(insertion, next, entry);
+  // Step 5: taking up.
+  if (IsFree(insertion->pending_entry)) return;
+  if (IsFree(inner->entries.slot2)) {
+    TakeUp(insertion, inner, first);
   } else {
     SplitInner(insertion, link, node);
   }
@@ -293,43 +318,35 @@ bool IndexLookupWithin(BasicIndexLink<Format> root,
                        int depth) {
   *found = false;
   BasicIndexLink<Format> node = root;
-  for (int level = 1;; ++level) {
-    // As in the insertion: slot 1 always holds a name (an empty one sought
-    // lies below it), and slot 2 is compared only for a name above it.
-    BasicIndexLeaf<Format>* slots = LinkedEntries(node);
-    BasicFileEntry<Format>* hit = nullptr;
-    int branch = 1;  // the link that the descent takes
-    const int first = CompareNames(sought.name, slots->slot1.name);
-    if (first == 0) {
-      hit = &slots->slot1;
-    } else if (first > 0) {
-      const int second = IsFree(slots->slot2)
-                             ? 1
-                             : CompareNames(sought.name, slots->slot2.name);
-      if (second < 0) {
-        branch = 2;
-      } else if (second == 0) {
-        hit = &slots->slot2;
-      } else {
-        branch = 3;
-      }
-    }
+  int first;
+  int second;
+  // The inner nodes on the way, then the leaf below them, where the
+  // descent ends.
+  for (int level = 1; !IsLeafLink(node); ++level) {
+    BasicIndexInner<Format>* inner = LinkedInner(node);
+    BasicFileEntry<Format>* hit =
+        OrderInNode(&inner->entries, sought.name, &first, &second);
     if (hit != nullptr) {
       *found = true;
       MarkEntry(hit, sought);
       return true;
     }
-    if (IsLeafLink(node)) return true;
     if (level == depth) return false;
-    const BasicIndexInner<Format>* inner = LinkedInner(node);
-    if (branch == 1) {
+    if (first < 0) {
       node = inner->link1;
-    } else if (branch == 2 || inner->link3 == nullptr) {
+    } else if (second < 0 || inner->link3 == nullptr) {
       node = inner->link2;
     } else {
       node = inner->link3;
     }
   }
+  BasicFileEntry<Format>* hit =
+      OrderInNode(LinkedLeaf(node), sought.name, &first, &second);
+  if (hit != nullptr) {
+    *found = true;
+    MarkEntry(hit, sought);
+  }
+  return true;
 }
 
 template <class Format>
@@ -349,7 +366,7 @@ void WriteIndexReport(BasicIndexLink<Format> root,
                             Arena*);                                          \
   template void InsertIntoNode(BasicIndexInsertion<Format>*,                  \
                                BasicIndexLink<Format>*,                       \
-                               BasicFileEntry<Format>);                       \
+                               const BasicFileEntry<Format>&);                \
   template void IndexLookup(BasicIndexLink<Format>, BasicFileEntry<Format>,   \
                             bool*);                                           \
   template void MarkEntry(BasicFileEntry<Format>*,                            \

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "listing/list_format.h"
 #include "listing/list_line.h"
@@ -56,9 +57,11 @@ template <class Format>
 using BasicIndexLink = BasicIndexLinked<Format>*;
 
 // An inner node: the entries of a leaf and three links; an inner node with
-// one entry has link 3 nil. Its entries come first, as in a leaf.
+// one entry has link 3 nil. Its entries come first, so that they lie at the
+// address of a link to either kind of node.
 template <class Format>
-struct BasicIndexInner : BasicIndexLeaf<Format> {
+struct BasicIndexInner {
+  BasicIndexLeaf<Format> entries;
   BasicIndexLink<Format> link1;
   BasicIndexLink<Format> link2;
   BasicIndexLink<Format> link3;
@@ -96,11 +99,10 @@ BasicIndexInner<Format>* LinkedInner(BasicIndexLink<Format> link) {
 }
 
 // The two entries of the node that `link` (not nil) designates, whichever
-// kind it is.
+// kind it is: an inner node begins with them.
 template <class Format>
 BasicIndexLeaf<Format>* LinkedEntries(BasicIndexLink<Format> link) {
-  if (IsLeafLink(link)) return LinkedLeaf(link);
-  return LinkedInner(link);
+  return LinkedLeaf(link);
 }
 
 template <class Format>
@@ -129,6 +131,9 @@ using LongIndexLink = BasicIndexLink<LongFormat>;
 using LongFileIndex = BasicFileIndex<LongFormat>;
 static_assert(sizeof(FileEntry) == 32 && sizeof(LongFileEntry) == 32,
               "both formats' nodes take the same room");
+static_assert(std::is_standard_layout_v<IndexInner> &&
+                  std::is_standard_layout_v<LongIndexInner>,
+              "a link to an inner node is a link to its entries");
 static_assert(sizeof(IndexLeaf) == 64 && sizeof(IndexInner) == 88 &&
                   sizeof(LongIndexLeaf) == 64 && sizeof(LongIndexInner) == 88,
               "a leaf is an inner node without its links");
@@ -149,12 +154,11 @@ struct IndexMemory {
 
 // The working state of one insertion, shared by IndexInsert and every level
 // of InsertIntoNode. Nothing is pending while the pending entry's name is
-// empty; an insertion begins and ends that way, with both node links nil.
+// empty; an insertion begins and ends that way.
 template <class Format>
 struct BasicIndexInsertion {
   BasicFileEntry<Format> pending_entry;  // the middle entry of the latest split
   BasicIndexLink<Format> pending_right = nullptr;  // linked in right of it
-  BasicIndexLink<Format> split_node = nullptr;     // the leaf that split
   BasicIndexLink<Format> saved_root = nullptr;     // the root when it began
   Arena* arena = nullptr;  // where new nodes (and kept names) come from
 };
@@ -182,11 +186,13 @@ template <class Format>
 void IndexInsert(BasicFileIndex<Format>* index, BasicFileEntry<Format> entry,
                  Arena* arena);
 
-// The recursive step of IndexInsert on the node that `*link` designates,
-// with the working state of the insertion. Only IndexInsert calls it.
+// The recursive step of IndexInsert of `entry` on the node that `*link`
+// designates, with the working state of the insertion; the entry is copied
+// only where it is stored. Only IndexInsert calls it.
 template <class Format>
 void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
-                    BasicIndexLink<Format>* link, BasicFileEntry<Format> entry);
+                    BasicIndexLink<Format>* link,
+                    const BasicFileEntry<Format>& entry);
 
 // Sets `*found` when the index under `root` (not nil) holds the name of
 // `sought`, and marks that entry Same or Changed by its size and stamp.
@@ -222,9 +228,9 @@ void VisitIndexEntries(BasicIndexLink<Format> root, const Visit& visit) {
   }
   BasicIndexInner<Format>* inner = LinkedInner(root);
   VisitIndexEntries(inner->link1, visit);
-  if (inner->slot1.name.length > 0) visit(&inner->slot1);
+  if (inner->entries.slot1.name.length > 0) visit(&inner->entries.slot1);
   VisitIndexEntries(inner->link2, visit);
-  if (inner->slot2.name.length > 0) visit(&inner->slot2);
+  if (inner->entries.slot2.name.length > 0) visit(&inner->entries.slot2);
   VisitIndexEntries(inner->link3, visit);
 }
 

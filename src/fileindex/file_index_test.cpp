@@ -172,7 +172,7 @@ TEST(FileIndexTest, InitIndexNodeClearsEverything) {
   EXPECT_EQ(inner.link2, nullptr);
   EXPECT_EQ(inner.link3, nullptr);
   for (const FileEntry* slot :
-       {&inner.slot1, &inner.slot2, &leaf.slot1, &leaf.slot2}) {
+       {&inner.entries.slot1, &inner.entries.slot2, &leaf.slot1, &leaf.slot2}) {
     EXPECT_EQ(slot->name.length, 0);
     EXPECT_EQ(slot->size, 0);
     EXPECT_EQ(slot->stamp, 0u);

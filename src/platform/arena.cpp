@@ -302,6 +302,16 @@ bool Arena::TakeMemoryChunk(size_t bytes) {
 }
 
 void* Arena::Allocate(size_t bytes, size_t charged) {
+  // Most blocks fit in both the charged chunk and the memory chunk in use;
+  // the rest take the longer way, kept out of this one.
+  if (charged > chunk_left_ || bytes > memory_left_) {
+    return AllocateAnew(bytes, charged);
+  }
+  chunk_left_ -= charged;
+  return CutMemory(bytes);
+}
+
+void* Arena::AllocateAnew(size_t bytes, size_t charged) {
   switch (Charge(charged)) {
     case Placement::kRefused:
       return nullptr;
@@ -316,6 +326,10 @@ void* Arena::Allocate(size_t bytes, size_t charged) {
       break;
   }
   if (bytes > memory_left_ && !TakeMemoryChunk(bytes)) return nullptr;
+  return CutMemory(bytes);
+}
+
+void* Arena::CutMemory(size_t bytes) {
   unsigned char* memory = chunk_next_;
   chunk_next_ += bytes;
   memory_left_ -= bytes;

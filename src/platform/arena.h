@@ -75,6 +75,11 @@ class Arena {
   // memory the same way; nil when the figure cannot cover it or the system
   // refuses it.
   void* Allocate(size_t bytes, size_t charged);
+  // Allocate when the block does not fit in the chunks in use, or has to
+  // have a block of its own.
+  [[gnu::noinline]] void* AllocateAnew(size_t bytes, size_t charged);
+  // Cuts `bytes` from the memory chunk in use, which has room for them.
+  void* CutMemory(size_t bytes);
   // Charges a cut of `bytes` from the chunk in use, or from a new chunk, or
   // charges a block of its own for it; says which.
   Placement Charge(size_t bytes);
