@@ -282,6 +282,8 @@ bool Arena::TakeMemoryChunk(size_t bytes) {
   // with blocks no larger, so the memory is never a chunk ahead: the chunk
   // that it wants next is always charged already.
   const int behind = chunks_charged_ - chunks_taken_;
+  // Never; were it to happen, the run would end out of memory rather than
+  // take memory that is not charged.
   if (behind <= 0) return false;
   size_t size = kChunkSize;
   int matched = 1;
