@@ -18,7 +18,7 @@ namespace {
 
 using tarvinex::EntryStatus;
 using tarvinex::FileEntry;
-using tarvinex::IndexNode;
+using tarvinex::IndexLink;
 
 struct ModelEntry {
   int64_t size;
@@ -71,31 +71,31 @@ std::string NameOf(const FileEntry& entry) {
 
 // Appends the in-order sequence under `node` to `sequence`, checking the
 // shape of each node; `leaf_depth` takes the depth of the first leaf.
-void Walk(const IndexNode* node, int depth, int* leaf_depth,
+void Walk(IndexLink node, int depth, int* leaf_depth,
           std::vector<const FileEntry*>* sequence) {
-  FUZZ_CHECK(node->slot1.name.length > 0);
-  bool full = node->slot2.name.length > 0;
-  bool leaf = node->link1 == nullptr && node->link2 == nullptr &&
-              node->link3 == nullptr;
-  if (leaf) {
+  const tarvinex::IndexLeaf* slots = tarvinex::LinkedEntries(node);
+  FUZZ_CHECK(slots->slot1.name.length > 0);
+  bool full = slots->slot2.name.length > 0;
+  if (tarvinex::IsLeafLink(node)) {
     if (*leaf_depth < 0) *leaf_depth = depth;
     FUZZ_CHECK(*leaf_depth == depth);
-    sequence->push_back(&node->slot1);
-    if (full) sequence->push_back(&node->slot2);
+    sequence->push_back(&slots->slot1);
+    if (full) sequence->push_back(&slots->slot2);
     return;
   }
-  FUZZ_CHECK(node->link1 != nullptr && node->link2 != nullptr);
-  FUZZ_CHECK((node->link3 != nullptr) == full);
-  Walk(node->link1, depth + 1, leaf_depth, sequence);
-  sequence->push_back(&node->slot1);
-  Walk(node->link2, depth + 1, leaf_depth, sequence);
+  const tarvinex::IndexInner* inner = tarvinex::LinkedInner(node);
+  FUZZ_CHECK(inner->link1 != nullptr && inner->link2 != nullptr);
+  FUZZ_CHECK((inner->link3 != nullptr) == full);
+  Walk(inner->link1, depth + 1, leaf_depth, sequence);
+  sequence->push_back(&slots->slot1);
+  Walk(inner->link2, depth + 1, leaf_depth, sequence);
   if (full) {
-    sequence->push_back(&node->slot2);
-    Walk(node->link3, depth + 1, leaf_depth, sequence);
+    sequence->push_back(&slots->slot2);
+    Walk(inner->link3, depth + 1, leaf_depth, sequence);
   }
 }
 
-void CheckIndex(const IndexNode* index, const Model& model) {
+void CheckIndex(IndexLink index, const Model& model) {
   FUZZ_CHECK((index == nullptr) == model.empty());
   if (index == nullptr) return;
   std::vector<const FileEntry*> sequence;
@@ -117,7 +117,7 @@ void CheckIndex(const IndexNode* index, const Model& model) {
 
 // Writes `index` with `prefix` to the three scratch reports and compares
 // them with what the model says each report holds.
-void CheckReport(const IndexNode* index, const Model& model,
+void CheckReport(IndexLink index, const Model& model,
                  const std::string& prefix) {
   static tarvinex::TextFile files[3];
   const char* names[3] = {"missing", "same", "changed"};

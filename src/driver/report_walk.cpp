@@ -84,7 +84,7 @@ template <class Format, class Write>
 void ForEachDirectory(const Batch& batch, typename Format::ReportPath* path,
                       Write write) {
   for (size_t at = 0; at < batch.list_size;) {
-    const BasicIndexNode<Format>* root;
+    BasicIndexLink<Format> root;
     uint32_t length;
     std::memcpy(&root, batch.list + at, sizeof(root));
     std::memcpy(&length, batch.list + at + sizeof(root), sizeof(length));
@@ -107,7 +107,7 @@ void WriteBatchToMemory(BatchRun<Format>* run, WalkHelper<Format>* helper,
   const EntryReports collectors = {
       &helper->collectors[0], &helper->collectors[1], &helper->collectors[2]};
   ForEachDirectory<Format>(*batch, &helper->path,
-                           [&](const BasicIndexNode<Format>* root) {
+                           [&](BasicIndexLink<Format> root) {
                              WriteIndexReport(root, helper->path, collectors);
                            });
   bool whole = !batch->log.overflowed;
@@ -156,7 +156,7 @@ void WriteOldestBatch(BatchRun<Format>* run) {
   }
   if (batch.overflowed) {
     ForEachDirectory<Format>(
-        batch, run->main_path, [run](const BasicIndexNode<Format>* root) {
+        batch, run->main_path, [run](BasicIndexLink<Format> root) {
           WriteIndexReport(root, *run->main_path, *run->reports);
         });
   } else if (kLoggedWrites > 0) {
@@ -195,7 +195,7 @@ void HandOver(BatchRun<Format>* run) {
 // that over first when it is full, and making room for the next batch by
 // writing the oldest when every slot is in use.
 template <class Format>
-void AddToBatch(void* context, const BasicIndexNode<Format>* root,
+void AddToBatch(void* context, BasicIndexLink<Format> root,
                 const typename Format::ReportPath& path) {
   auto* run = static_cast<BatchRun<Format>*>(context);
   Batch* batch = &run->batches[run->handed % run->slot_count];

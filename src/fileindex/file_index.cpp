@@ -16,12 +16,6 @@ bool IsFree(const BasicFileEntry<Format>& slot) {
   return slot.name.length == 0;
 }
 
-template <class Format>
-bool IsLeaf(const BasicIndexNode<Format>* node) {
-  return node->link1 == nullptr && node->link2 == nullptr &&
-         node->link3 == nullptr;
-}
-
 template <class Name>
 bool Below(const Name& a, const Name& b) {
   return CompareNames(a, b) < 0;
@@ -35,14 +29,24 @@ bool Above(const Name& a, const Name& b) {
 // bytes into the arena as its entry is stored.
 inline void KeepName(ShortName*, Arena*) {}
 
-// One allocation of a node, then InitIndexNode on it.
+// One allocation of a node, charged kIndexNodeCharge whatever its kind,
+// then InitIndexNode on it.
 template <class Format>
-BasicIndexNode<Format>* NewIndexNode(Arena* arena) {
-  using Node = BasicIndexNode<Format>;
-  void* memory = arena->AllocateNode(sizeof(Node));
-  Node* node = ::new (memory) Node;
-  InitIndexNode(node);
-  return node;
+BasicIndexLink<Format> NewLeaf(Arena* arena) {
+  using Leaf = BasicIndexLeaf<Format>;
+  void* memory = arena->AllocateNode(sizeof(Leaf), kIndexNodeCharge);
+  Leaf* leaf = ::new (memory) Leaf;
+  InitIndexNode(leaf);
+  return LeafLink(leaf);
+}
+template <class Format>
+BasicIndexInner<Format>* NewInner(Arena* arena) {
+  using Inner = BasicIndexInner<Format>;
+  static_assert(sizeof(Inner) == kIndexNodeCharge);
+  void* memory = arena->AllocateNode(sizeof(Inner), kIndexNodeCharge);
+  Inner* inner = ::new (memory) Inner;
+  InitIndexNode(inner);
+  return inner;
 }
 
 // New root above the saved root `node` (reached through `*link`) after it
@@ -50,12 +54,12 @@ BasicIndexNode<Format>* NewIndexNode(Arena* arena) {
 // right node below link 2.
 template <class Format>
 void MakeNewRoot(BasicIndexInsertion<Format>* insertion,
-                 BasicIndexNode<Format>** link, BasicIndexNode<Format>* node) {
-  BasicIndexNode<Format>* root = NewIndexNode<Format>(insertion->arena);
+                 BasicIndexLink<Format>* link, BasicIndexLink<Format> node) {
+  BasicIndexInner<Format>* root = NewInner<Format>(insertion->arena);
   root->link1 = node;
   root->link2 = insertion->pending_right;
-  root->slot1 = insertion->pending_entry;
-  *link = root;
+  root->entries.slot1 = insertion->pending_entry;
+  *link = InnerLink(root);
   insertion->pending_entry.name.length = 0;
 }
 
@@ -65,11 +69,12 @@ void MakeNewRoot(BasicIndexInsertion<Format>* insertion,
 // step, so it lives here.
 template <class Format>
 void SplitLeaf(BasicIndexInsertion<Format>* insertion,
-               BasicIndexNode<Format>** link, BasicIndexNode<Format>* node,
+               BasicIndexLink<Format>* link, BasicIndexLink<Format> node,
                const BasicFileEntry<Format>& entry, int first, int second) {
+  BasicIndexLeaf<Format>* leaf = LinkedLeaf(node);
   BasicFileEntry<Format> split_buffer[4];  // entries 1 to 3 (index 0 unused)
-  split_buffer[1] = node->slot1;
-  split_buffer[2] = node->slot2;
+  split_buffer[1] = leaf->slot1;
+  split_buffer[2] = leaf->slot2;
   if (first < 0) {
     split_buffer[3] = split_buffer[2];
     split_buffer[2] = split_buffer[1];
@@ -80,13 +85,12 @@ void SplitLeaf(BasicIndexInsertion<Format>* insertion,
   } else {
     split_buffer[3] = entry;
   }
-  BasicIndexNode<Format>* right = NewIndexNode<Format>(insertion->arena);
-  right->slot1 = split_buffer[3];
+  const BasicIndexLink<Format> right = NewLeaf<Format>(insertion->arena);
+  LinkedLeaf(right)->slot1 = split_buffer[3];
   insertion->pending_right = right;
   insertion->pending_entry = split_buffer[2];
-  insertion->split_node = node;
-  node->slot2.name.length = 0;
-  node->slot1 = split_buffer[1];
+  leaf->slot2.name.length = 0;
+  leaf->slot1 = split_buffer[1];
   if (node == insertion->saved_root) MakeNewRoot(insertion, link, node);
 }
 
@@ -95,31 +99,33 @@ void SplitLeaf(BasicIndexInsertion<Format>* insertion,
 // its slot 1 (CompareNames).
 template <class Format>
 void TakeUp(BasicIndexInsertion<Format>* insertion,
-            BasicIndexNode<Format>* node, int first) {
+            BasicIndexInner<Format>* node, int first) {
   if (first < 0) {
-    node->slot2 = node->slot1;
-    node->slot1 = insertion->pending_entry;
+    node->entries.slot2 = node->entries.slot1;
+    node->entries.slot1 = insertion->pending_entry;
     node->link3 = node->link2;
     node->link2 = insertion->pending_right;
   } else {
-    node->slot2 = insertion->pending_entry;
+    node->entries.slot2 = insertion->pending_entry;
     node->link3 = insertion->pending_right;
   }
   insertion->pending_entry.name.length = 0;
 }
 
-// Inner split of the full inner node `node` with the pending entry and the
-// pending right node.
+// Inner split of the full inner node `node_link` designates with the
+// pending entry and the pending right node.
 template <class Format>
 void SplitInner(BasicIndexInsertion<Format>* insertion,
-                BasicIndexNode<Format>** link, BasicIndexNode<Format>* node) {
-  using Node = BasicIndexNode<Format>;
+                BasicIndexLink<Format>* link,
+                BasicIndexLink<Format> node_link) {
+  using Link = BasicIndexLink<Format>;
+  BasicIndexInner<Format>* node = LinkedInner(node_link);
   BasicFileEntry<Format> split_buffer[4];  // entries 1 to 3 (index 0 unused)
-  Node* link_buffer[5];                    // links 1 to 4 (index 0 unused)
+  Link link_buffer[5];                     // links 1 to 4 (index 0 unused)
   const BasicFileEntry<Format>& pending_entry = insertion->pending_entry;
-  Node* const pending_right = insertion->pending_right;
-  split_buffer[1] = node->slot1;
-  split_buffer[2] = node->slot2;
+  const Link pending_right = insertion->pending_right;
+  split_buffer[1] = node->entries.slot1;
+  split_buffer[2] = node->entries.slot2;
   link_buffer[1] = node->link1;
   link_buffer[2] = node->link2;
   link_buffer[3] = node->link3;
@@ -141,17 +147,65 @@ void SplitInner(BasicIndexInsertion<Format>* insertion,
     link_buffer[4] = link_buffer[3];
     link_buffer[3] = pending_right;
   }
-  Node* right = NewIndexNode<Format>(insertion->arena);
-  right->slot1 = split_buffer[3];
+  BasicIndexInner<Format>* right = NewInner<Format>(insertion->arena);
+  right->entries.slot1 = split_buffer[3];
   right->link1 = link_buffer[3];
   right->link2 = link_buffer[4];
   InitIndexNode(node);
-  node->slot1 = split_buffer[1];
+  node->entries.slot1 = split_buffer[1];
   node->link1 = link_buffer[1];
   node->link2 = link_buffer[2];
   insertion->pending_entry = split_buffer[2];
-  insertion->pending_right = right;
-  if (node == insertion->saved_root) MakeNewRoot(insertion, link, node);
+  insertion->pending_right = InnerLink(right);
+  if (node_link == insertion->saved_root) {
+    MakeNewRoot(insertion, link, node_link);
+  }
+}
+
+// Orders `name` against the entries in `slots`: `*first` and `*second` as
+// CompareNames against slot 1 and slot 2, `*second` 1 where it was not
+// needed (a name below slot 1, or slot 2 free). Returns the entry that holds
+// the name, or nil. Slot 1 always holds an entry and slot 2, when it does, a
+// name above it, so one comparison with each slot both finds a name held
+// and orders it; slot 2 needs one only for a name above slot 1 (an empty
+// name lies below every stored one). A free slot 2 is above no name.
+// Every step of a descent comes through here, so it is always inlined.
+template <class Format>
+[[gnu::always_inline]] inline BasicFileEntry<Format>* OrderInNode(
+    BasicIndexLeaf<Format>* slots, const typename Format::Name& name,
+    int* first, int* second) {
+  *first = CompareNames(name, slots->slot1.name);
+  *second = 1;
+  if (*first == 0) return &slots->slot1;
+  if (*first > 0 && !IsFree(slots->slot2)) {
+    *second = CompareNames(name, slots->slot2.name);
+    if (*second == 0) return &slots->slot2;
+  }
+  return nullptr;
+}
+
+// Steps 1, 3 and 4 of InsertIntoNode on the leaf that `*link` designates:
+// a name already held ends the insertion; a leaf with room takes the entry;
+// a full one splits.
+template <class Format>
+void InsertIntoLeaf(BasicIndexInsertion<Format>* insertion,
+                    BasicIndexLink<Format>* link,
+                    const BasicFileEntry<Format>& entry) {
+  const BasicIndexLink<Format> node = *link;
+  BasicIndexLeaf<Format>* leaf = LinkedLeaf(node);
+  int first;
+  int second;
+  if (OrderInNode(leaf, entry.name, &first, &second) != nullptr) return;
+  BasicFileEntry<Format> kept = entry;
+  KeepName(&kept.name, insertion->arena);
+  if (!IsFree(leaf->slot2)) {
+    SplitLeaf(insertion, link, node, kept, first, second);
+  } else if (first < 0) {
+    leaf->slot2 = leaf->slot1;
+    leaf->slot1 = kept;
+  } else {
+    leaf->slot2 = kept;
+  }
 }
 
 template <class Format>
@@ -168,20 +222,6 @@ void WriteEntry(const BasicFileEntry<Format>& entry,
   WriteText(report, prefix);
   WriteText(report, entry.name);
   WriteLineEnd(report);  // each write checks its own outcome
-}
-
-template <class Format>
-void WriteSubtree(const BasicIndexNode<Format>* node,
-                  const typename Format::ReportPath& prefix,
-                  const EntryReports& reports) {
-  if (node->link1 != nullptr)
-    WriteSubtree<Format>(node->link1, prefix, reports);
-  if (!IsFree(node->slot1)) WriteEntry<Format>(node->slot1, prefix, reports);
-  if (node->link2 != nullptr)
-    WriteSubtree<Format>(node->link2, prefix, reports);
-  if (!IsFree(node->slot2)) WriteEntry<Format>(node->slot2, prefix, reports);
-  if (node->link3 != nullptr)
-    WriteSubtree<Format>(node->link3, prefix, reports);
 }
 
 }  // namespace
@@ -211,10 +251,7 @@ void MarkEntry(BasicFileEntry<Format>* slot,
 }
 
 template <class Format>
-void InitIndexNode(BasicIndexNode<Format>* node) {
-  node->link1 = nullptr;
-  node->link2 = nullptr;
-  node->link3 = nullptr;
+void InitIndexNode(BasicIndexLeaf<Format>* node) {
   for (BasicFileEntry<Format>* slot : {&node->slot1, &node->slot2}) {
     slot->name.length = 0;
     slot->size = 0;
@@ -224,15 +261,23 @@ void InitIndexNode(BasicIndexNode<Format>* node) {
 }
 
 template <class Format>
+void InitIndexNode(BasicIndexInner<Format>* node) {
+  node->link1 = nullptr;
+  node->link2 = nullptr;
+  node->link3 = nullptr;
+  InitIndexNode(&node->entries);
+}
+
+template <class Format>
 void IndexInsert(BasicFileIndex<Format>* index, BasicFileEntry<Format> entry,
                  Arena* arena) {
   if (IsFree(entry)) return;
   // Entries are about to move: a table kept for lookups no longer holds.
   index->table = nullptr;
   if (index->root == nullptr) {
-    BasicIndexNode<Format>* node = NewIndexNode<Format>(arena);
+    const BasicIndexLink<Format> node = NewLeaf<Format>(arena);
     KeepName(&entry.name, arena);
-    node->slot1 = entry;
+    LinkedLeaf(node)->slot1 = entry;
     index->root = node;
     return;
   }
@@ -244,126 +289,110 @@ void IndexInsert(BasicFileIndex<Format>* index, BasicFileEntry<Format> entry,
 
 template <class Format>
 void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
-                    BasicIndexNode<Format>** link,
-                    BasicFileEntry<Format> entry) {
-  BasicIndexNode<Format>* node = *link;
+                    BasicIndexLink<Format>* link,
+                    const BasicFileEntry<Format>& entry) {
+  const BasicIndexLink<Format> node = *link;
+  // A leaf stores the entry or splits; only an inner node takes up what a
+  // split below it left pending.
+  if (IsLeafLink(node)) {
+    InsertIntoLeaf(insertion, link, entry);
+    return;
+  }
+  BasicIndexInner<Format>* inner = LinkedInner(node);
   // Step 1: a name already held ends the insertion; nothing is pending.
-  // Slot 1 always holds an entry and slot 2, when it does, a name above it,
-  // so one comparison with each slot both finds a name held and orders the
-  // entry; slot 2 needs one only for an entry above slot 1. A free slot 2
-  // is above no entry.
-  const int first = CompareNames(entry.name, node->slot1.name);
-  if (first == 0) return;
-  int second = 1;
-  if (first > 0 && !IsFree(node->slot2)) {
-    second = CompareNames(entry.name, node->slot2.name);
-    if (second == 0) return;
-  }
-  if (!IsLeaf(node)) {
-    // Step 2: descend by the name.
-    BasicIndexNode<Format>** next;
-    if (first < 0) {
-      next = &node->link1;
-    } else if (second < 0) {
-      next = &node->link2;
-    } else {
-      next = node->link3 != nullptr ? &node->link3 : &node->link2;
-    }
-    InsertIntoNode(insertion, next, entry);
-  } else if (IsFree(node->slot2)) {
-    // Step 3: a leaf with room.
-    KeepName(&entry.name, insertion->arena);
-    if (first < 0) {
-      node->slot2 = node->slot1;
-      node->slot1 = entry;
-    } else {
-      node->slot2 = entry;
-    }
+  int first;
+  int second;
+  if (OrderInNode(&inner->entries, entry.name, &first, &second) != nullptr) {
     return;
+  }
+  // Step 2: descend by the name.
+  BasicIndexLink<Format>* next;
+  if (first < 0) {
+    next = &inner->link1;
+  } else if (second < 0) {
+    next = &inner->link2;
   } else {
-    // Step 4: a full leaf.
-    KeepName(&entry.name, insertion->arena);
-    SplitLeaf(insertion, link, node, entry, first, second);
+    next = inner->link3 != nullptr ? &inner->link3 : &inner->link2;
   }
+  InsertIntoNode(insertion, next, entry);
   // Step 5: taking up.
-  if (IsFree(insertion->pending_entry) || node == insertion->split_node) {
-    return;
-  }
-  if (IsFree(node->slot2)) {
-    TakeUp(insertion, node, first);
+  if (IsFree(insertion->pending_entry)) return;
+  if (IsFree(inner->entries.slot2)) {
+    TakeUp(insertion, inner, first);
   } else {
     SplitInner(insertion, link, node);
   }
 }
 
 template <class Format>
-void IndexLookup(BasicIndexNode<Format>* root, BasicFileEntry<Format> sought,
+void IndexLookup(BasicIndexLink<Format> root, BasicFileEntry<Format> sought,
                  bool* found) {
   IndexLookupWithin(root, sought, found, INT_MAX);
 }
 
 template <class Format>
-bool IndexLookupWithin(BasicIndexNode<Format>* root,
+bool IndexLookupWithin(BasicIndexLink<Format> root,
                        const BasicFileEntry<Format>& sought, bool* found,
                        int depth) {
   *found = false;
-  BasicIndexNode<Format>* node = root;
-  for (int level = 1;; ++level) {
-    // As in the insertion: slot 1 always holds a name (an empty one sought
-    // lies below it), and slot 2 is compared only for a name above it.
-    BasicFileEntry<Format>* hit = nullptr;
-    BasicIndexNode<Format>* next = nullptr;
-    const int first = CompareNames(sought.name, node->slot1.name);
-    if (first < 0) {
-      next = node->link1;
-    } else if (first == 0) {
-      hit = &node->slot1;
-    } else {
-      const int second =
-          IsFree(node->slot2) ? 1 : CompareNames(sought.name, node->slot2.name);
-      if (second < 0) {
-        next = node->link2;
-      } else if (second == 0) {
-        hit = &node->slot2;
-      } else {
-        next = node->link3 != nullptr ? node->link3 : node->link2;
-      }
-    }
+  BasicIndexLink<Format> node = root;
+  int first;
+  int second;
+  // The inner nodes on the way, then the leaf below them, where the
+  // descent ends.
+  for (int level = 1; !IsLeafLink(node); ++level) {
+    BasicIndexInner<Format>* inner = LinkedInner(node);
+    BasicFileEntry<Format>* hit =
+        OrderInNode(&inner->entries, sought.name, &first, &second);
     if (hit != nullptr) {
       *found = true;
       MarkEntry(hit, sought);
       return true;
     }
-    if (IsLeaf(node)) return true;
     if (level == depth) return false;
-    node = next;
+    if (first < 0) {
+      node = inner->link1;
+    } else if (second < 0 || inner->link3 == nullptr) {
+      node = inner->link2;
+    } else {
+      node = inner->link3;
+    }
   }
+  BasicFileEntry<Format>* hit =
+      OrderInNode(LinkedLeaf(node), sought.name, &first, &second);
+  if (hit != nullptr) {
+    *found = true;
+    MarkEntry(hit, sought);
+  }
+  return true;
 }
 
 template <class Format>
-void WriteIndexReport(const BasicIndexNode<Format>* root,
+void WriteIndexReport(BasicIndexLink<Format> root,
                       const typename Format::ReportPath& prefix,
                       const EntryReports& reports) {
-  WriteSubtree<Format>(root, prefix, reports);
+  VisitIndexEntries(root, [&](const BasicFileEntry<Format>* entry) {
+    WriteEntry<Format>(*entry, prefix, reports);
+  });
 }
 
 // The engine's two instantiations: the first format and the long one.
 #define TARVINEX_INSTANTIATE_INDEX(Format)                                    \
-  template void InitIndexNode(BasicIndexNode<Format>*);                       \
+  template void InitIndexNode(BasicIndexLeaf<Format>*);                       \
+  template void InitIndexNode(BasicIndexInner<Format>*);                      \
   template void IndexInsert(BasicFileIndex<Format>*, BasicFileEntry<Format>,  \
                             Arena*);                                          \
   template void InsertIntoNode(BasicIndexInsertion<Format>*,                  \
-                               BasicIndexNode<Format>**,                      \
-                               BasicFileEntry<Format>);                       \
-  template void IndexLookup(BasicIndexNode<Format>*, BasicFileEntry<Format>,  \
+                               BasicIndexLink<Format>*,                       \
+                               const BasicFileEntry<Format>&);                \
+  template void IndexLookup(BasicIndexLink<Format>, BasicFileEntry<Format>,   \
                             bool*);                                           \
   template void MarkEntry(BasicFileEntry<Format>*,                            \
                           const BasicFileEntry<Format>&);                     \
-  template bool IndexLookupWithin(BasicIndexNode<Format>*,                    \
+  template bool IndexLookupWithin(BasicIndexLink<Format>,                     \
                                   const BasicFileEntry<Format>&, bool*, int); \
-  template void WriteIndexReport(const BasicIndexNode<Format>*,               \
-                                 const Format::ReportPath&,                   \
-                                 const EntryReports&);
+  template void WriteIndexReport(                                             \
+      BasicIndexLink<Format>, const Format::ReportPath&, const EntryReports&);
 TARVINEX_INSTANTIATE_INDEX(FirstFormat)
 TARVINEX_INSTANTIATE_INDEX(LongFormat)
 #undef TARVINEX_INSTANTIATE_INDEX

@@ -1,8 +1,10 @@
 #ifndef TARVINEX_FILEINDEX_FILE_INDEX_H_
 #define TARVINEX_FILEINDEX_FILE_INDEX_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "listing/list_format.h"
 #include "listing/list_line.h"
@@ -34,15 +36,75 @@ struct BasicFileEntry<LongFormat> {
   LongStamp stamp = 0;
 };
 
-// A node of a directory's 2-3 tree. A leaf has all three links nil.
+// A leaf of a directory's 2-3 tree: two entries and no links. Most nodes
+// are leaves, and in a tree built by IndexInsert a node never changes level
+// (a split makes a node beside it, a new root is made above), so a leaf
+// needs no room for links.
 template <class Format>
-struct BasicIndexNode {
-  BasicIndexNode* link1;
-  BasicIndexNode* link2;
-  BasicIndexNode* link3;
+struct BasicIndexLeaf {
   BasicFileEntry<Format> slot1;
   BasicFileEntry<Format> slot2;
 };
+
+// What a link of a 2-3 tree designates; never defined, so that a link is
+// followed only through LinkedLeaf, LinkedInner and LinkedEntries.
+template <class Format>
+struct BasicIndexLinked;
+
+// A link of a 2-3 tree: the address of an inner node, or that of a leaf
+// with its low bit set; nil for none. Nodes are aligned to 8, so the bit
+// costs no room.
+template <class Format>
+using BasicIndexLink = BasicIndexLinked<Format>*;
+
+// An inner node: the entries of a leaf and three links; an inner node with
+// one entry has link 3 nil. Its entries come first, so that they lie at the
+// address of a link to either kind of node.
+template <class Format>
+struct BasicIndexInner {
+  BasicIndexLeaf<Format> entries;
+  BasicIndexLink<Format> link1;
+  BasicIndexLink<Format> link2;
+  BasicIndexLink<Format> link3;
+};
+
+// True when `link` (not nil) designates a leaf.
+template <class Format>
+bool IsLeafLink(BasicIndexLink<Format> link) {
+  return (reinterpret_cast<uintptr_t>(link) & 1) != 0;
+}
+
+// The link to `leaf`, or to `inner`.
+template <class Format>
+BasicIndexLink<Format> LeafLink(BasicIndexLeaf<Format>* leaf) {
+  return reinterpret_cast<BasicIndexLink<Format>>(
+      reinterpret_cast<uintptr_t>(leaf) | 1);
+}
+template <class Format>
+BasicIndexLink<Format> InnerLink(BasicIndexInner<Format>* inner) {
+  return reinterpret_cast<BasicIndexLink<Format>>(inner);
+}
+
+// The leaf that `link` designates; only for a leaf link.
+template <class Format>
+BasicIndexLeaf<Format>* LinkedLeaf(BasicIndexLink<Format> link) {
+  return reinterpret_cast<BasicIndexLeaf<Format>*>(
+      reinterpret_cast<uintptr_t>(link) & ~uintptr_t{1});
+}
+
+// The inner node that `link` designates; only for a link that is not a
+// leaf's.
+template <class Format>
+BasicIndexInner<Format>* LinkedInner(BasicIndexLink<Format> link) {
+  return reinterpret_cast<BasicIndexInner<Format>*>(link);
+}
+
+// The two entries of the node that `link` (not nil) designates, whichever
+// kind it is: an inner node begins with them.
+template <class Format>
+BasicIndexLeaf<Format>* LinkedEntries(BasicIndexLink<Format> link) {
+  return LinkedLeaf(link);
+}
 
 template <class Format>
 struct BasicLookupTable;
@@ -53,7 +115,7 @@ struct BasicLookupTable;
 // move when nodes split; the table's memory stays in the arena.
 template <class Format>
 struct BasicFileIndex {
-  BasicIndexNode<Format>* root = nullptr;
+  BasicIndexLink<Format> root = nullptr;
   const BasicLookupTable<Format>* table = nullptr;
 };
 
@@ -74,14 +136,30 @@ EntryStatus StatusOf(const Entry& entry) {
 }
 
 using FileEntry = BasicFileEntry<FirstFormat>;
-using IndexNode = BasicIndexNode<FirstFormat>;
+using IndexLeaf = BasicIndexLeaf<FirstFormat>;
+using IndexInner = BasicIndexInner<FirstFormat>;
+using IndexLink = BasicIndexLink<FirstFormat>;
 using LookupTable = BasicLookupTable<FirstFormat>;
 using FileIndex = BasicFileIndex<FirstFormat>;
 using LongFileEntry = BasicFileEntry<LongFormat>;
-using LongIndexNode = BasicIndexNode<LongFormat>;
+using LongIndexLeaf = BasicIndexLeaf<LongFormat>;
+using LongIndexInner = BasicIndexInner<LongFormat>;
+using LongIndexLink = BasicIndexLink<LongFormat>;
 using LongFileIndex = BasicFileIndex<LongFormat>;
 static_assert(sizeof(FileEntry) == 32 && sizeof(LongFileEntry) == 32,
               "both formats' nodes take the same room");
+static_assert(std::is_standard_layout_v<IndexInner> &&
+                  std::is_standard_layout_v<LongIndexInner>,
+              "a link to an inner node is a link to its entries");
+static_assert(sizeof(IndexLeaf) == 64 && sizeof(IndexInner) == 88 &&
+                  sizeof(LongIndexLeaf) == 64 && sizeof(LongIndexInner) == 88,
+              "a leaf is an inner node without its links");
+
+// What every node of an index is charged, leaf or inner: the room of an
+// inner node, which every node took before leaves lost their links. The
+// free-memory figure, and with it the out-of-memory stop, moves by the
+// shape of the trees alone, as it always has.
+inline constexpr size_t kIndexNodeCharge = sizeof(IndexInner);
 
 // What a run's indexes are built from: the arena that their nodes and
 // tables are cut from, and the seed of the tables' name hash, chosen per run
@@ -96,13 +174,12 @@ struct IndexMemory {
 
 // The working state of one insertion, shared by IndexInsert and every level
 // of InsertIntoNode. Nothing is pending while the pending entry's name is
-// empty; an insertion begins and ends that way, with both node links nil.
+// empty; an insertion begins and ends that way.
 template <class Format>
 struct BasicIndexInsertion {
   BasicFileEntry<Format> pending_entry;  // the middle entry of the latest split
-  BasicIndexNode<Format>* pending_right = nullptr;  // linked in right of it
-  BasicIndexNode<Format>* split_node = nullptr;     // the leaf that split
-  BasicIndexNode<Format>* saved_root = nullptr;     // the root when it began
+  BasicIndexLink<Format> pending_right = nullptr;  // linked in right of it
+  BasicIndexLink<Format> saved_root = nullptr;     // the root when it began
   Arena* arena = nullptr;  // where new nodes (and kept names) come from
 };
 using IndexInsertion = BasicIndexInsertion<FirstFormat>;
@@ -114,9 +191,12 @@ struct EntryReports {
   TextFile* changed;
 };
 
-// Clears `node`: nil links, both slots free with zero size and stamp.
+// Clears `node`: both slots free with zero size and stamp, and for an inner
+// node nil links.
 template <class Format>
-void InitIndexNode(BasicIndexNode<Format>* node);
+void InitIndexNode(BasicIndexLeaf<Format>* node);
+template <class Format>
+void InitIndexNode(BasicIndexInner<Format>* node);
 
 // Adds `entry` to `*index`, creating its tree or giving it a new root as
 // needed, with nodes from `arena`, and drops the index's lookup table. A
@@ -126,17 +206,18 @@ template <class Format>
 void IndexInsert(BasicFileIndex<Format>* index, BasicFileEntry<Format> entry,
                  Arena* arena);
 
-// The recursive step of IndexInsert on the node that `*node` designates,
-// with the working state of the insertion. Only IndexInsert calls it.
+// The recursive step of IndexInsert of `entry` on the node that `*link`
+// designates, with the working state of the insertion; the entry is copied
+// only where it is stored. Only IndexInsert calls it.
 template <class Format>
 void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
-                    BasicIndexNode<Format>** node,
-                    BasicFileEntry<Format> entry);
+                    BasicIndexLink<Format>* link,
+                    const BasicFileEntry<Format>& entry);
 
 // Sets `*found` when the index under `root` (not nil) holds the name of
 // `sought`, and marks that entry Same or Changed by its size and stamp.
 template <class Format>
-void IndexLookup(BasicIndexNode<Format>* root, BasicFileEntry<Format> sought,
+void IndexLookup(BasicIndexLink<Format> root, BasicFileEntry<Format> sought,
                  bool* found);
 
 // Marks the stored entry `slot`, which holds the name of `sought`, Same when
@@ -149,14 +230,34 @@ void MarkEntry(BasicFileEntry<Format>* slot,
 // nothing marked and `*found` false, when the descent would go deeper;
 // otherwise true with the outcome of IndexLookup.
 template <class Format>
-bool IndexLookupWithin(BasicIndexNode<Format>* root,
+bool IndexLookupWithin(BasicIndexLink<Format> root,
                        const BasicFileEntry<Format>& sought, bool* found,
                        int depth);
+
+// Calls `visit` with the address of every entry held under `root` (nil:
+// none) in ascending name order; never with a free slot. The recursion is
+// one level per level of the tree.
+template <class Format, class Visit>
+void VisitIndexEntries(BasicIndexLink<Format> root, const Visit& visit) {
+  if (root == nullptr) return;
+  if (IsLeafLink(root)) {
+    BasicIndexLeaf<Format>* leaf = LinkedLeaf(root);
+    if (leaf->slot1.name.length > 0) visit(&leaf->slot1);
+    if (leaf->slot2.name.length > 0) visit(&leaf->slot2);
+    return;
+  }
+  BasicIndexInner<Format>* inner = LinkedInner(root);
+  VisitIndexEntries(inner->link1, visit);
+  if (inner->entries.slot1.name.length > 0) visit(&inner->entries.slot1);
+  VisitIndexEntries(inner->link2, visit);
+  if (inner->entries.slot2.name.length > 0) visit(&inner->entries.slot2);
+  VisitIndexEntries(inner->link3, visit);
+}
 
 // Writes every entry under `root` (not nil) in ascending name order, each
 // as the prefix then the stored name, to the report of its status.
 template <class Format>
-void WriteIndexReport(const BasicIndexNode<Format>* root,
+void WriteIndexReport(BasicIndexLink<Format> root,
                       const typename Format::ReportPath& prefix,
                       const EntryReports& reports);
 

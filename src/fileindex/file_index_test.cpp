@@ -48,15 +48,15 @@ std::string Numbered(const char* letter, uint64_t number) {
 class IndexTest : public ::testing::Test {
  protected:
   // Inserts into the index whose root is `*root`, as IndexInsert does.
-  void Insert(IndexNode** root, FileEntry entry) {
+  void Insert(IndexLink* root, FileEntry entry) {
     FileIndex index;
     index.root = *root;
     IndexInsert(&index, entry, &arena_);
     *root = index.root;
   }
 
-  IndexNode* Build(const std::vector<std::string>& names) {
-    IndexNode* index = nullptr;
+  IndexLink Build(const std::vector<std::string>& names) {
+    IndexLink index = nullptr;
     for (const std::string& name : names) Insert(&index, Entry(name));
     return index;
   }
@@ -69,34 +69,34 @@ class FileIndexLookupTest : public IndexTest {};
 class FileIndexReportTest : public IndexTest {};
 class FileIndexScaleTest : public IndexTest {};
 
-bool IsLeaf(const IndexNode* node) {
-  return node->link1 == nullptr && node->link2 == nullptr &&
-         node->link3 == nullptr;
+// The entries of the node that `link` designates.
+IndexLeaf* At(IndexLink link) { return LinkedEntries(link); }
+
+// Link `which` (1 to 3) of the inner node that `link` designates.
+IndexLink Child(IndexLink link, int which) {
+  const IndexInner* inner = LinkedInner(link);
+  return which == 1 ? inner->link1 : which == 2 ? inner->link2 : inner->link3;
 }
 
 // The exact shape of a tree: a leaf is "(names)", an inner node is
 // "(names link1 link2 link3)" with "_" for a nil link.
-std::string Shape(const IndexNode* node) {
+std::string Shape(IndexLink node) {
   if (node == nullptr) return "_";
-  std::string text = "(" + Str(node->slot1.name);
-  if (node->slot2.name.length > 0) text += " " + Str(node->slot2.name);
-  if (!IsLeaf(node)) {
-    text += " " + Shape(node->link1) + " " + Shape(node->link2) + " " +
-            Shape(node->link3);
+  std::string text = "(" + Str(At(node)->slot1.name);
+  if (At(node)->slot2.name.length > 0) text += " " + Str(At(node)->slot2.name);
+  if (!IsLeafLink(node)) {
+    text += " " + Shape(Child(node, 1)) + " " + Shape(Child(node, 2)) + " " +
+            Shape(Child(node, 3));
   }
   return text + ")";
 }
 
-void InOrder(const IndexNode* node, std::vector<const FileEntry*>* out) {
-  if (node == nullptr) return;
-  InOrder(node->link1, out);
-  if (node->slot1.name.length > 0) out->push_back(&node->slot1);
-  InOrder(node->link2, out);
-  if (node->slot2.name.length > 0) out->push_back(&node->slot2);
-  InOrder(node->link3, out);
+void InOrder(IndexLink node, std::vector<const FileEntry*>* out) {
+  VisitIndexEntries(node,
+                    [out](const FileEntry* entry) { out->push_back(entry); });
 }
 
-std::vector<std::string> Names(const IndexNode* root) {
+std::vector<std::string> Names(IndexLink root) {
   std::vector<const FileEntry*> entries;
   InOrder(root, &entries);
   std::vector<std::string> names;
@@ -105,34 +105,43 @@ std::vector<std::string> Names(const IndexNode* root) {
 }
 
 // Checks invariants 1, 2, 3 and 6 of the node shape below `node`; records
-// the depth of every leaf. Returns the number of entries.
-void CheckNodes(const IndexNode* node, int depth, std::vector<int>* leaf_depths,
+// the depth of every leaf and the depth of every inner node's children,
+// with whether they are leaves. Returns the number of entries.
+void CheckNodes(IndexLink node, int depth, std::vector<int>* leaf_depths,
                 int* entries) {
   ASSERT_NE(node, nullptr);
-  ASSERT_GT(node->slot1.name.length, 0) << "slot 1 always holds an entry";
-  bool two = node->slot2.name.length > 0;
+  const IndexLeaf* slots = At(node);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(slots) % 8, 0u);
+  ASSERT_GT(slots->slot1.name.length, 0) << "slot 1 always holds an entry";
+  bool two = slots->slot2.name.length > 0;
   *entries += two ? 2 : 1;
   if (two) {
-    ASSERT_LT(TextCompare(node->slot1.name, node->slot2.name), 0);
+    ASSERT_LT(TextCompare(slots->slot1.name, slots->slot2.name), 0);
   }
-  if (IsLeaf(node)) {
+  if (IsLeafLink(node)) {
     leaf_depths->push_back(depth);
     return;
   }
-  ASSERT_NE(node->link1, nullptr);
-  ASSERT_NE(node->link2, nullptr);
+  const IndexInner* inner = LinkedInner(node);
+  ASSERT_NE(inner->link1, nullptr);
+  ASSERT_NE(inner->link2, nullptr);
   if (two) {
-    ASSERT_NE(node->link3, nullptr);
+    ASSERT_NE(inner->link3, nullptr);
   } else {
-    ASSERT_EQ(node->link3, nullptr);
+    ASSERT_EQ(inner->link3, nullptr);
   }
-  CheckNodes(node->link1, depth + 1, leaf_depths, entries);
-  CheckNodes(node->link2, depth + 1, leaf_depths, entries);
-  if (two) CheckNodes(node->link3, depth + 1, leaf_depths, entries);
+  // The children of a node are all leaves or all inner nodes.
+  ASSERT_EQ(IsLeafLink(inner->link1), IsLeafLink(inner->link2));
+  if (two) {
+    ASSERT_EQ(IsLeafLink(inner->link1), IsLeafLink(inner->link3));
+  }
+  CheckNodes(inner->link1, depth + 1, leaf_depths, entries);
+  CheckNodes(inner->link2, depth + 1, leaf_depths, entries);
+  if (two) CheckNodes(inner->link3, depth + 1, leaf_depths, entries);
 }
 
 // Every shape invariant of a non-empty index.
-void CheckIndex(const IndexNode* root) {
+void CheckIndex(IndexLink root) {
   std::vector<int> leaf_depths;
   int entries = 0;
   ASSERT_NO_FATAL_FAILURE(CheckNodes(root, 0, &leaf_depths, &entries));
@@ -153,11 +162,17 @@ void CheckIndex(const IndexNode* root) {
 // Records and clearing.
 
 TEST(FileIndexTest, InitIndexNodeClearsEverything) {
-  IndexNode node;
-  std::memset(static_cast<void*>(&node), 0xA5, sizeof(node));
-  InitIndexNode(&node);
-  EXPECT_TRUE(IsLeaf(&node));
-  for (const FileEntry* slot : {&node.slot1, &node.slot2}) {
+  IndexInner inner;
+  IndexLeaf leaf;
+  std::memset(static_cast<void*>(&inner), 0xA5, sizeof(inner));
+  std::memset(static_cast<void*>(&leaf), 0xA5, sizeof(leaf));
+  InitIndexNode(&inner);
+  InitIndexNode(&leaf);
+  EXPECT_EQ(inner.link1, nullptr);
+  EXPECT_EQ(inner.link2, nullptr);
+  EXPECT_EQ(inner.link3, nullptr);
+  for (const FileEntry* slot :
+       {&inner.entries.slot1, &inner.entries.slot2, &leaf.slot1, &leaf.slot2}) {
     EXPECT_EQ(slot->name.length, 0);
     EXPECT_EQ(slot->size, 0);
     EXPECT_EQ(slot->stamp, 0u);
@@ -169,14 +184,14 @@ TEST(FileIndexTest, InitIndexNodeClearsEverything) {
 // Insertion: the exact shapes.
 
 TEST_F(FileIndexInsertTest, FirstEntryMakesASingleLeaf) {
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   Insert(&index, Entry("A", 5, 7));
   ASSERT_NE(index, nullptr);
-  EXPECT_TRUE(IsLeaf(index));
-  EXPECT_EQ(Str(index->slot1.name), "A");
-  EXPECT_EQ(index->slot1.size, 5);
-  EXPECT_EQ(index->slot1.stamp, 7u);
-  EXPECT_EQ(index->slot2.name.length, 0);
+  EXPECT_TRUE(IsLeafLink(index));
+  EXPECT_EQ(Str(At(index)->slot1.name), "A");
+  EXPECT_EQ(At(index)->slot1.size, 5);
+  EXPECT_EQ(At(index)->slot1.stamp, 7u);
+  EXPECT_EQ(At(index)->slot2.name.length, 0);
   EXPECT_EQ(Shape(index), "(A)");
 }
 
@@ -188,9 +203,9 @@ TEST_F(FileIndexInsertTest, TwoEntriesInEitherOrder) {
 TEST_F(FileIndexInsertTest, ThreeEntriesInAnyOrder) {
   std::vector<std::string> names = {"A", "B", "C"};
   do {
-    IndexNode* index = Build(names);
+    IndexLink index = Build(names);
     EXPECT_EQ(Shape(index), "(B (A) (C) _)");
-    EXPECT_EQ(index->link3, nullptr);
+    EXPECT_EQ(Child(index, 3), nullptr);
   } while (std::next_permutation(names.begin(), names.end()));
 }
 
@@ -200,38 +215,38 @@ TEST_F(FileIndexInsertTest, FiveAscending) {
 
 TEST_F(FileIndexInsertTest, SevenAscendingAndDescending) {
   const std::string expected = "(F3 (F1 (F0) (F2) _) (F5 (F4) (F6) _) _)";
-  IndexNode* ascending = Build({"F0", "F1", "F2", "F3", "F4", "F5", "F6"});
+  IndexLink ascending = Build({"F0", "F1", "F2", "F3", "F4", "F5", "F6"});
   EXPECT_EQ(Shape(ascending), expected);
-  IndexNode* descending = Build({"F6", "F5", "F4", "F3", "F2", "F1", "F0"});
+  IndexLink descending = Build({"F6", "F5", "F4", "F3", "F2", "F1", "F0"});
   EXPECT_EQ(Shape(descending), expected);
   CheckIndex(ascending);
   CheckIndex(descending);
 }
 
 TEST_F(FileIndexInsertTest, TenAscending) {
-  IndexNode* index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+  IndexLink index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
   EXPECT_EQ(Shape(index), "(D (B (A) (C) _) (F H (E) (G) (I J)) _)");
   CheckIndex(index);
 }
 
 TEST_F(FileIndexInsertTest, NodesStayInPlaceWhenTheySplit) {
-  IndexNode* index = Build({"A", "B"});
-  IndexNode* first = index;
+  IndexLink index = Build({"A", "B"});
+  IndexLink first = index;
   Insert(&index, Entry("C"));
   EXPECT_NE(index, first);
-  EXPECT_EQ(index->link1, first) << "the node that split keeps the lowest";
-  EXPECT_EQ(Str(first->slot1.name), "A");
-  IndexNode* right = index->link2;
+  EXPECT_EQ(Child(index, 1), first) << "the node that split keeps the lowest";
+  EXPECT_EQ(Str(At(first)->slot1.name), "A");
+  IndexLink right = Child(index, 2);
   Insert(&index, Entry("D"));
   Insert(&index, Entry("E"));  // the right leaf splits
-  EXPECT_EQ(index->link2, right);
-  EXPECT_EQ(Str(right->slot1.name), "C");
+  EXPECT_EQ(Child(index, 2), right);
+  EXPECT_EQ(Str(At(right)->slot1.name), "C");
 }
 
 TEST_F(FileIndexInsertTest, EntriesKeepAllFieldsThroughInnerSplits) {
   std::vector<int> order = {3, 0, 6, 1, 5, 2, 4, 9, 7, 8, 12, 10, 11};
   for (int pass = 0; pass < 3; ++pass) {
-    IndexNode* index = nullptr;
+    IndexLink index = nullptr;
     for (int i : order) {
       std::string name = Numbered("E", 10 + i);
       FileEntry entry = Entry(name, 1000 + i, 0x10000u * i + 7u);
@@ -251,32 +266,32 @@ TEST_F(FileIndexInsertTest, EntriesKeepAllFieldsThroughInnerSplits) {
     if (pass == 1) std::sort(order.begin(), order.end());
   }
   // The inner split of F0..F6 carries F3 up into the new root whole.
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   for (int i = 0; i < 7; ++i) {
     Insert(&index, Entry(Numbered("F", i), i * 11, i * 13u));
   }
-  EXPECT_EQ(Str(index->slot1.name), "F3");
-  EXPECT_EQ(index->slot1.size, 33);
-  EXPECT_EQ(index->slot1.stamp, 39u);
+  EXPECT_EQ(Str(At(index)->slot1.name), "F3");
+  EXPECT_EQ(At(index)->slot1.size, 33);
+  EXPECT_EQ(At(index)->slot1.stamp, 39u);
 }
 
 TEST_F(FileIndexInsertTest, FirstOccurrenceStays) {
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   Insert(&index, Entry("B", 0, 1));
   Insert(&index, Entry("A", 1, 1));
   Insert(&index, Entry("B", 2, 9));
   EXPECT_EQ(Shape(index), "(A B)");
-  EXPECT_EQ(index->slot2.size, 0);
-  EXPECT_EQ(index->slot2.stamp, 1u);
+  EXPECT_EQ(At(index)->slot2.size, 0);
+  EXPECT_EQ(At(index)->slot2.stamp, 1u);
 }
 
 TEST_F(FileIndexInsertTest, DuplicateOfAnInnerEntryChangesNothing) {
-  IndexNode* index = Build({"A", "B", "C"});
-  IndexNode* root = index;
+  IndexLink index = Build({"A", "B", "C"});
+  IndexLink root = index;
   Insert(&index, Entry("B", 99, 99));
   EXPECT_EQ(index, root);
   EXPECT_EQ(Shape(index), "(B (A) (C) _)");
-  EXPECT_EQ(index->slot1.size, 0);
+  EXPECT_EQ(At(index)->slot1.size, 0);
   // A duplicate that reaches a full leaf does not split it.
   index = Build({"A", "B", "C", "D"});
   Insert(&index, Entry("D", 5));
@@ -284,31 +299,106 @@ TEST_F(FileIndexInsertTest, DuplicateOfAnInnerEntryChangesNothing) {
 }
 
 TEST_F(FileIndexInsertTest, CaseAndTrailingBlanksMakeDifferentNames) {
-  IndexNode* index = Build({"ABC", "a", "B", "A ", "Z", "AB", "A"});
+  IndexLink index = Build({"ABC", "a", "B", "A ", "Z", "AB", "A"});
   EXPECT_EQ(Names(index),
             (std::vector<std::string>{"A", "A ", "AB", "ABC", "B", "Z", "a"}));
   CheckIndex(index);
 }
 
 TEST_F(FileIndexInsertTest, EmptyNameIsNeverStored) {
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   Insert(&index, Entry(""));
   EXPECT_EQ(index, nullptr) << "a directory without an index";
   index = Build({"A", "B", "C", "D", "E"});
   std::string before = Shape(index);
-  IndexNode* root = index;
+  IndexLink root = index;
   Insert(&index, Entry("", 5, 5));
   EXPECT_EQ(index, root);
   EXPECT_EQ(Shape(index), before);
 }
 
 TEST_F(FileIndexInsertTest, HighCodesOrderLast) {
-  IndexNode* index = Build({"\xff", "z", "\x80", "A", "\x01"});
+  IndexLink index = Build({"\xff", "z", "\x80", "A", "\x01"});
   EXPECT_EQ(Names(index),
             (std::vector<std::string>{"\x01", "A", "z", "\x80", "\xff"}));
 }
 
 // Many random insertion orders with repeats, checked against a model.
+// The leaves of a tree, and only they, are linked as leaves: at every
+// height a tree passes through while it grows, in ascending, descending and
+// random order, and through the splits of every level (a leaf's, an inner
+// node's and the root's). Walking a leaf as an inner node would read links
+// beyond its 64 bytes.
+TEST_F(FileIndexInsertTest, LeavesAreToldApartAtEveryHeight) {
+  constexpr int kCount = 3000;
+  std::vector<int> ascending(kCount);
+  for (int i = 0; i < kCount; ++i) ascending[i] = i;
+  std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  std::vector<int> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  for (const std::vector<int>* order : {&ascending, &descending, &shuffled}) {
+    IndexLink index = nullptr;
+    int highest = 0;
+    for (int i = 0; i < kCount; ++i) {
+      Insert(&index, Entry(Numbered("N", 10000 + (*order)[i])));
+      ASSERT_NO_FATAL_FAILURE(CheckIndex(index)) << i;
+      int height = 1;
+      for (IndexLink node = index; !IsLeafLink(node);
+           node = LinkedInner(node)->link1) {
+        ++height;
+      }
+      ASSERT_GE(height, highest) << "a tree never loses a level";
+      highest = height;
+    }
+    EXPECT_GE(highest, 8);
+    EXPECT_EQ(Names(index).size(), static_cast<size_t>(kCount));
+  }
+}
+
+// Every node of an index is charged as an inner node, leaf or not: building
+// an index moves the figure exactly as one allocation of an inner node's
+// size per node does, while the leaves take less memory.
+TEST(FileIndexMemoryTest, EveryNodeIsChargedAsAnInnerNode) {
+  for (int count : {1, 2, 3, 7, 100, 20000, 150000}) {
+    SCOPED_TRACE(count);
+    Arena arena(int64_t{1} << 30);
+    FileIndex index;
+    std::mt19937 random(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+      IndexInsert(&index, Entry(Numbered("F", random() % (4 * count))), &arena);
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckIndex(index.root));
+    int leaves = 0;
+    int inner_nodes = 0;
+    std::vector<IndexLink> pending = {index.root};
+    while (!pending.empty()) {
+      IndexLink node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      if (IsLeafLink(node)) {
+        ++leaves;
+        continue;
+      }
+      ++inner_nodes;
+      const IndexInner* inner = LinkedInner(node);
+      pending.insert(pending.end(), {inner->link1, inner->link2, inner->link3});
+    }
+    Arena reference(int64_t{1} << 30);
+    for (int i = 0; i < leaves + inner_nodes; ++i) {
+      reference.AllocateNode(kIndexNodeCharge);
+    }
+    EXPECT_EQ(kIndexNodeCharge, 88u);
+    EXPECT_EQ(arena.FreeMemory(), reference.FreeMemory());
+    EXPECT_EQ(arena.ChargedMemory(), reference.ChargedMemory());
+    EXPECT_LE(arena.MemoryUsage(), arena.ChargedMemory());
+    // Each leaf takes 24 bytes less than it is charged; the memory then
+    // needs fewer chunks, all but the one it has begun to fill.
+    EXPECT_GT(leaves, inner_nodes);
+    EXPECT_LE(arena.MemoryUsage() + size_t{24} * leaves,
+              arena.ChargedMemory() + (size_t{1} << 20) + 4096);
+  }
+}
+
 TEST_F(FileIndexInsertTest, RandomOrdersMatchAModel) {
   const std::string alphabet = " Aab0\x7f\xff";
   for (uint32_t seed = 1; seed <= 400; ++seed) {
@@ -336,7 +426,7 @@ TEST_F(FileIndexInsertTest, RandomOrdersMatchAModel) {
     };
     std::map<std::string, std::pair<int64_t, PackedStamp>, decltype(less)>
         model(less);
-    IndexNode* index = nullptr;
+    IndexLink index = nullptr;
     int insertions = static_cast<int>(random() % 2000);
     for (int i = 0; i < insertions; ++i) {
       const std::string& name = pool[random() % pool.size()];
@@ -398,60 +488,60 @@ TEST_F(FileIndexInsertTest, RandomOrdersMatchAModel) {
 // Lookup and marking.
 
 TEST_F(FileIndexLookupTest, FoundInALeaf) {
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   Insert(&index, Entry("A", 1, 2));
   Insert(&index, Entry("B", 3, 4));
   bool found = false;
   IndexLookup(index, Entry("B", 3, 4), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->slot2.status, EntryStatus::kSame);
-  EXPECT_EQ(index->slot1.status, EntryStatus::kUnmatched);
+  EXPECT_EQ(At(index)->slot2.status, EntryStatus::kSame);
+  EXPECT_EQ(At(index)->slot1.status, EntryStatus::kUnmatched);
   IndexLookup(index, Entry("A", 1, 2), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
+  EXPECT_EQ(At(index)->slot1.status, EntryStatus::kSame);
 }
 
 TEST_F(FileIndexLookupTest, FoundInAnInnerNodeWithoutVisitingALeaf) {
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   for (const char* name : {"A", "B", "C"}) Insert(&index, Entry(name, 7));
   ASSERT_EQ(Shape(index), "(B (A) (C) _)");
   // Plant a copy of B in the leaf on the path the descent would take if it
   // went on (link 2), and in the other leaf too: neither may be marked.
-  IndexNode* right = index->link2;
-  right->slot2 = right->slot1;
-  right->slot1 = Entry("B", 7);
-  IndexNode* left = index->link1;
-  left->slot2 = Entry("B", 7);
+  IndexLink right = Child(index, 2);
+  At(right)->slot2 = At(right)->slot1;
+  At(right)->slot1 = Entry("B", 7);
+  IndexLink left = Child(index, 1);
+  At(left)->slot2 = Entry("B", 7);
   bool found = false;
   IndexLookup(index, Entry("B", 7), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
-  EXPECT_EQ(right->slot1.status, EntryStatus::kUnmatched);
-  EXPECT_EQ(left->slot2.status, EntryStatus::kUnmatched);
+  EXPECT_EQ(At(index)->slot1.status, EntryStatus::kSame);
+  EXPECT_EQ(At(right)->slot1.status, EntryStatus::kUnmatched);
+  EXPECT_EQ(At(left)->slot2.status, EntryStatus::kUnmatched);
 }
 
 TEST_F(FileIndexLookupTest, FoundInADeeperInnerNode) {
-  IndexNode* index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+  IndexLink index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
   bool found = false;
   IndexLookup(index, Entry("H"), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(Str(index->link2->slot2.name), "H");
-  EXPECT_EQ(index->link2->slot2.status, EntryStatus::kSame);
+  EXPECT_EQ(Str(At(Child(index, 2))->slot2.name), "H");
+  EXPECT_EQ(At(Child(index, 2))->slot2.status, EntryStatus::kSame);
   IndexLookup(index, Entry("D", 1), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->slot1.status, EntryStatus::kChanged);
+  EXPECT_EQ(At(index)->slot1.status, EntryStatus::kChanged);
   IndexLookup(index, Entry("J"), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->link2->link3->slot2.status, EntryStatus::kSame);
+  EXPECT_EQ(At(Child(Child(index, 2), 3))->slot2.status, EntryStatus::kSame);
 }
 
 TEST_F(FileIndexLookupTest, NameBetweenTwoEntriesIsNotFound) {
-  IndexNode* index = Build({"A", "B", "C"});
+  IndexLink index = Build({"A", "B", "C"});
   bool found = true;
   IndexLookup(index, Entry("BB"), &found);
   EXPECT_FALSE(found);
-  for (const FileEntry* entry :
-       {&index->slot1, &index->link1->slot1, &index->link2->slot1}) {
+  for (const FileEntry* entry : {&At(index)->slot1, &At(Child(index, 1))->slot1,
+                                 &At(Child(index, 2))->slot1}) {
     EXPECT_EQ(entry->status, EntryStatus::kUnmatched);
   }
   IndexLookup(index, Entry("0"), &found);
@@ -461,7 +551,7 @@ TEST_F(FileIndexLookupTest, NameBetweenTwoEntriesIsNotFound) {
 }
 
 TEST_F(FileIndexLookupTest, SizeAndStampMustBothAgree) {
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   Insert(&index, Entry("A", 10, 20));
   Insert(&index, Entry("B", 10, 20));
   Insert(&index, Entry("C", 10, 20));
@@ -472,25 +562,25 @@ TEST_F(FileIndexLookupTest, SizeAndStampMustBothAgree) {
   EXPECT_TRUE(found);
   IndexLookup(index, Entry("C", 10, 20), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->link1->slot1.status, EntryStatus::kChanged);
-  EXPECT_EQ(index->slot1.status, EntryStatus::kChanged);
-  EXPECT_EQ(index->link2->slot1.status, EntryStatus::kSame);
+  EXPECT_EQ(At(Child(index, 1))->slot1.status, EntryStatus::kChanged);
+  EXPECT_EQ(At(index)->slot1.status, EntryStatus::kChanged);
+  EXPECT_EQ(At(Child(index, 2))->slot1.status, EntryStatus::kSame);
 }
 
 TEST_F(FileIndexLookupTest, SizesAreComparedOverSixtyFourBits) {
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   Insert(&index, Entry("A", 3000000000LL, 1));
   Insert(&index, Entry("B", 1LL << 32, 1));
   bool found = false;
   IndexLookup(index, Entry("A", 3000000000LL, 1), &found);
-  EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
+  EXPECT_EQ(At(index)->slot1.status, EntryStatus::kSame);
   IndexLookup(index, Entry("B", 0, 1), &found);  // same low 32 bits
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->slot2.status, EntryStatus::kChanged);
+  EXPECT_EQ(At(index)->slot2.status, EntryStatus::kChanged);
 }
 
 TEST_F(FileIndexLookupTest, CaseAndTrailingBlanksCount) {
-  IndexNode* index = Build({"A.TXT", "B.TXT", "C.TXT"});
+  IndexLink index = Build({"A.TXT", "B.TXT", "C.TXT"});
   bool found = true;
   for (const char* name : {"a.txt", "A.TXT ", "B.tXT", "C.TXT  ", "C.TX"}) {
     IndexLookup(index, Entry(name), &found);
@@ -501,43 +591,43 @@ TEST_F(FileIndexLookupTest, CaseAndTrailingBlanksCount) {
 }
 
 TEST_F(FileIndexLookupTest, TheLastLookupDecides) {
-  IndexNode* index = Build({"A", "B", "C"});
+  IndexLink index = Build({"A", "B", "C"});
   bool found = false;
   IndexLookup(index, Entry("C"), &found);
   EXPECT_TRUE(found);
   IndexLookup(index, Entry("C", 1), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->link2->slot1.status, EntryStatus::kChanged);
+  EXPECT_EQ(At(Child(index, 2))->slot1.status, EntryStatus::kChanged);
   IndexLookup(index, Entry("B", 1), &found);
   EXPECT_TRUE(found);
   IndexLookup(index, Entry("B"), &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(index->slot1.status, EntryStatus::kSame);
+  EXPECT_EQ(At(index)->slot1.status, EntryStatus::kSame);
 }
 
 TEST_F(FileIndexLookupTest, AnEmptyNameIsNeverFound) {
-  IndexNode* single = Build({"A"});
+  IndexLink single = Build({"A"});
   bool found = true;
   IndexLookup(single, Entry(""), &found);
   EXPECT_FALSE(found);
-  EXPECT_EQ(single->slot1.status, EntryStatus::kUnmatched);
-  EXPECT_EQ(single->slot2.status, EntryStatus::kUnmatched);
+  EXPECT_EQ(At(single)->slot1.status, EntryStatus::kUnmatched);
+  EXPECT_EQ(At(single)->slot2.status, EntryStatus::kUnmatched);
   // A free slot with leftover size, stamp and status stays free.
-  single->slot2.size = 5;
-  single->slot2.stamp = 6;
-  single->slot2.status = EntryStatus::kChanged;
+  At(single)->slot2.size = 5;
+  At(single)->slot2.stamp = 6;
+  At(single)->slot2.status = EntryStatus::kChanged;
   found = true;
   IndexLookup(single, Entry("", 5, 6), &found);
   EXPECT_FALSE(found);
-  EXPECT_EQ(single->slot2.status, EntryStatus::kChanged);
-  IndexNode* bigger = Build({"A", "B", "C", "D", "E", "F", "G"});
+  EXPECT_EQ(At(single)->slot2.status, EntryStatus::kChanged);
+  IndexLink bigger = Build({"A", "B", "C", "D", "E", "F", "G"});
   found = true;
   IndexLookup(bigger, Entry(""), &found);
   EXPECT_FALSE(found);
 }
 
 TEST_F(FileIndexLookupTest, LookupsNeverChangeTheShape) {
-  IndexNode* index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+  IndexLink index = Build({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
   std::string before = Shape(index);
   bool found = false;
   for (const char* name : {"A", "E", "K", "D", "", "BB"}) {
@@ -597,7 +687,7 @@ class Reports {
 };
 
 TEST_F(FileIndexReportTest, SingleEntry) {
-  IndexNode* index = Build({"X.TXT"});
+  IndexLink index = Build({"X.TXT"});
   Reports reports;
   WriteIndexReport(index, Text<80>("A:\\B\\"), reports.reports());
   EXPECT_EQ(reports.Missing(), "A:\\B\\X.TXT\r\n");
@@ -606,7 +696,7 @@ TEST_F(FileIndexReportTest, SingleEntry) {
 }
 
 TEST_F(FileIndexReportTest, RoutesByStatusIncludingAnInnerEntry) {
-  IndexNode* index = Build({"A", "B", "C"});
+  IndexLink index = Build({"A", "B", "C"});
   bool found = false;
   IndexLookup(index, Entry("B"), &found);     // the root's entry: Same
   IndexLookup(index, Entry("C", 1), &found);  // Changed
@@ -618,7 +708,7 @@ TEST_F(FileIndexReportTest, RoutesByStatusIncludingAnInnerEntry) {
 }
 
 TEST_F(FileIndexReportTest, SharedStatusComesInOrder) {
-  IndexNode* index = Build({"C", "A", "B"});
+  IndexLink index = Build({"C", "A", "B"});
   Reports reports;
   WriteIndexReport(index, Text<80>("D\\"), reports.reports());
   EXPECT_EQ(reports.Missing(), "D\\A\r\nD\\B\r\nD\\C\r\n");
@@ -626,7 +716,7 @@ TEST_F(FileIndexReportTest, SharedStatusComesInOrder) {
 
 TEST_F(FileIndexReportTest, AllSame) {
   std::vector<std::string> names = {"F0", "F1", "F2", "F3", "F4", "F5", "F6"};
-  IndexNode* index = Build(names);
+  IndexLink index = Build(names);
   bool found = false;
   for (const std::string& name : names) {
     IndexLookup(index, Entry(name), &found);
@@ -639,14 +729,14 @@ TEST_F(FileIndexReportTest, AllSame) {
 }
 
 TEST_F(FileIndexReportTest, EmptyPrefixGivesTheNameAlone) {
-  IndexNode* index = Build({"NAME.EXT"});
+  IndexLink index = Build({"NAME.EXT"});
   Reports reports;
   WriteIndexReport(index, PathPrefix(), reports.reports());
   EXPECT_EQ(reports.Missing(), "NAME.EXT\r\n");
 }
 
 TEST_F(FileIndexReportTest, PrefixIsCutAfterEightyCharacters) {
-  IndexNode* index = Build({"NAME.TXT", "OTHER.TXT"});
+  IndexLink index = Build({"NAME.TXT", "OTHER.TXT"});
   std::string eighty;
   while (eighty.size() < 80) eighty += "DIRECTORY\\";
   eighty.resize(80);
@@ -675,7 +765,7 @@ TEST_F(FileIndexReportTest, PrefixIsCutAfterEightyCharacters) {
 }
 
 TEST_F(FileIndexReportTest, NamesAreWrittenWhole) {
-  IndexNode* index = Build({"REPORT.TXT   ", "A.TXT 2048 09", "B ", "\xff\t"});
+  IndexLink index = Build({"REPORT.TXT   ", "A.TXT 2048 09", "B ", "\xff\t"});
   Reports reports;
   WriteIndexReport(index, Text<80>("C:\\"), reports.reports());
   EXPECT_EQ(reports.Missing(),
@@ -684,10 +774,10 @@ TEST_F(FileIndexReportTest, NamesAreWrittenWhole) {
 }
 
 TEST_F(FileIndexReportTest, FreeSlotsAreNotWritten) {
-  IndexNode* index = Build({"A", "B", "C"});
+  IndexLink index = Build({"A", "B", "C"});
   // The leaf that split keeps the old slot 2 fields under an empty name.
-  index->link1->slot2.size = 9;
-  index->link1->slot2.status = EntryStatus::kSame;
+  At(Child(index, 1))->slot2.size = 9;
+  At(Child(index, 1))->slot2.status = EntryStatus::kSame;
   Reports reports;
   WriteIndexReport(index, PathPrefix(), reports.reports());
   EXPECT_EQ(reports.Missing(), "A\r\nB\r\nC\r\n");
@@ -696,7 +786,7 @@ TEST_F(FileIndexReportTest, FreeSlotsAreNotWritten) {
 
 TEST_F(FileIndexReportTest, RandomIndexIsWrittenInOrderByStatus) {
   std::mt19937 random(77);
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   std::vector<std::string> names;
   for (int i = 0; i < 3000; ++i) {
     std::string name = Numbered("N", random() % 5000);
@@ -730,7 +820,7 @@ TEST_F(FileIndexScaleTest, OneMillionAscendingEntries) {
     std::snprintf(text, sizeof(text), "F%07d.DAT", i);
     return std::string(text);
   };
-  IndexNode* index = nullptr;
+  IndexLink index = nullptr;
   for (int i = 0; i < kCount; ++i) {
     Insert(&index, Entry(name_of(i), i, 1));
   }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <new>
 
 #include "text/name_order.h"
@@ -34,14 +33,6 @@ namespace {
 template <class Format>
 constexpr BasicLookupTable<Format> kNoTable = {0, 0, nullptr};
 
-template <class Format>
-uint32_t CountEntries(const BasicIndexNode<Format>* node) {
-  if (node == nullptr) return 0;
-  uint32_t count = node->slot2.name.length > 0 ? 2 : 1;
-  return count + CountEntries(node->link1) + CountEntries(node->link2) +
-         CountEntries(node->link3);
-}
-
 // Names are unique in an index, so no entry is met twice.
 template <class Format>
 void Place(BasicLookupTable<Format>* table, BasicFileEntry<Format>* entry) {
@@ -53,25 +44,12 @@ void Place(BasicLookupTable<Format>* table, BasicFileEntry<Format>* entry) {
   table->slots[at].hash = hash;
 }
 
-// Places every entry under `node`; the recursion is one level per level of
-// the index.
 template <class Format>
-void PlaceSubtree(BasicLookupTable<Format>* table,
-                  BasicIndexNode<Format>* node) {
-  if (node == nullptr) return;
-  for (BasicFileEntry<Format>* slot : {&node->slot1, &node->slot2}) {
-    if (slot->name.length > 0) Place(table, slot);
-  }
-  PlaceSubtree(table, node->link1);
-  PlaceSubtree(table, node->link2);
-  PlaceSubtree(table, node->link3);
-}
-
-template <class Format>
-const BasicLookupTable<Format>* BuildTable(BasicIndexNode<Format>* root,
+const BasicLookupTable<Format>* BuildTable(BasicIndexLink<Format> root,
                                            const IndexMemory& memory) {
   using Table = BasicLookupTable<Format>;
-  const uint32_t count = CountEntries(root);
+  uint32_t count = 0;
+  VisitIndexEntries(root, [&count](const BasicFileEntry<Format>*) { ++count; });
   uint32_t capacity = 16;
   while (capacity < count * uint64_t{2}) capacity *= 2;
   void* block = memory.arena->AllocateSpare(
@@ -82,7 +60,8 @@ const BasicLookupTable<Format>* BuildTable(BasicIndexNode<Format>* root,
   table->capacity = capacity;
   // The arena's memory comes zeroed: every slot starts free.
   table->slots = reinterpret_cast<LookupSlot<Format>*>(table + 1);
-  PlaceSubtree(table, root);
+  VisitIndexEntries(
+      root, [table](BasicFileEntry<Format>* entry) { Place(table, entry); });
   return table;
 }
 

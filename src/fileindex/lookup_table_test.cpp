@@ -17,26 +17,21 @@
 namespace tarvinex {
 namespace {
 
-int Depth(const IndexNode* node) {
+int Depth(IndexLink node) {
   int depth = 1;
-  while (node->link1 != nullptr) {
-    node = node->link1;
+  while (!IsLeafLink(node)) {
+    node = LinkedInner(node)->link1;
     ++depth;
   }
   return depth;
 }
 
-void Collect(const IndexNode* node, std::map<std::string, int>* statuses) {
-  if (node == nullptr) return;
-  Collect(node->link1, statuses);
-  for (const FileEntry* slot : {&node->slot1, &node->slot2}) {
-    if (slot->name.length == 0) continue;
+void Collect(IndexLink node, std::map<std::string, int>* statuses) {
+  VisitIndexEntries(node, [statuses](const FileEntry* slot) {
     (*statuses)[std::string(reinterpret_cast<const char*>(slot->name.chars),
                             slot->name.length)] =
         static_cast<int>(slot->status);
-  }
-  Collect(node->link2, statuses);
-  Collect(node->link3, statuses);
+  });
 }
 
 struct Model {

@@ -20,20 +20,11 @@
 namespace tarvinex {
 namespace {
 
-void CollectEntries(const IndexNode* node, const std::string& path,
+void CollectEntries(IndexLink root, const std::string& path,
                     std::map<std::string, int>* contents) {
-  if (node == nullptr) return;
-  CollectEntries(node->link1, path, contents);
-  if (node->slot1.name.length > 0) {
-    (*contents)[path + Str(node->slot1.name)] =
-        static_cast<int>(node->slot1.status);
-  }
-  CollectEntries(node->link2, path, contents);
-  if (node->slot2.name.length > 0) {
-    (*contents)[path + Str(node->slot2.name)] =
-        static_cast<int>(node->slot2.status);
-  }
-  CollectEntries(node->link3, path, contents);
+  VisitIndexEntries(root, [&](const FileEntry* entry) {
+    (*contents)[path + Str(entry->name)] = static_cast<int>(entry->status);
+  });
 }
 
 // Every directory in chain order with its path, and every entry with its

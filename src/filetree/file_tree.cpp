@@ -163,7 +163,7 @@ constexpr uintptr_t kIndexStretch = 2048;
 constexpr uintptr_t kCacheLine = 64;
 
 template <class Format>
-void PrefetchIndexNodes(const BasicIndexNode<Format>* index_root) {
+void PrefetchIndexNodes(BasicIndexLink<Format> index_root) {
   if (index_root == nullptr) return;
   const uintptr_t root = reinterpret_cast<uintptr_t>(index_root);
   for (uintptr_t at = root - kIndexStretch; at <= root + 2 * kCacheLine;
@@ -345,7 +345,7 @@ void WalkTree(const BasicDirNode<Format>* node,
 
 // Writes one directory's entries to the reports that `context` holds.
 template <class Format>
-void WriteIndex(void* context, const BasicIndexNode<Format>* root,
+void WriteIndex(void* context, BasicIndexLink<Format> root,
                 const typename Format::ReportPath& path) {
   PrefetchIndexNodes(root);
   WriteIndexReport(root, path, *static_cast<const EntryReports*>(context));

@@ -128,7 +128,7 @@ bool MatchListLine(const typename Format::Line& line,
 // What the report walk hands each directory with entries: the root of its
 // index and its path as the reports give it, with the `context` of the walk.
 template <class Format>
-using IndexVisit = void (*)(void* context, const BasicIndexNode<Format>* root,
+using IndexVisit = void (*)(void* context, BasicIndexLink<Format> root,
                             const typename Format::ReportPath& path);
 
 // Hands every directory with entries of `node`, its subdirectories and its

@@ -43,13 +43,9 @@ Names Chain(const DirNode* first) {
   return names;
 }
 
-void CollectEntries(IndexNode* node, std::vector<FileEntry*>* entries) {
-  if (node == nullptr) return;
-  CollectEntries(node->link1, entries);
-  if (node->slot1.name.length > 0) entries->push_back(&node->slot1);
-  CollectEntries(node->link2, entries);
-  if (node->slot2.name.length > 0) entries->push_back(&node->slot2);
-  CollectEntries(node->link3, entries);
+void CollectEntries(IndexLink root, std::vector<FileEntry*>* entries) {
+  VisitIndexEntries(root,
+                    [entries](FileEntry* entry) { entries->push_back(entry); });
 }
 
 // Stored names of `dir`'s index in index order; none without an index.

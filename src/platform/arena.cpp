@@ -195,6 +195,43 @@ Arena::~Arena() {
   if (held_half_ != nullptr) UnmapMemory(held_half_, kChunkSize);
 }
 
+void Arena::ReleaseUncoveredHalf() {
+  if (held_half_ != nullptr && figure_ < static_cast<int64_t>(kChunkSize)) {
+    UnmapMemory(held_half_, kChunkSize);
+    held_half_ = nullptr;
+  }
+}
+
+bool Arena::ChargeToFigure(size_t size) {
+  if (static_cast<int64_t>(size) > figure_) return false;
+  figure_ -= static_cast<int64_t>(size);
+  charged_ += size;
+  ReleaseUncoveredHalf();
+  return true;
+}
+
+Arena::Placement Arena::Charge(size_t bytes) {
+  if (bytes > chunk_left_) {
+    if (bytes > kLargestCut) {
+      return ChargeToFigure(kHeader + bytes) ? Placement::kOwnBlock
+                                             : Placement::kRefused;
+    }
+    // Near the end of the figure the last chunk takes all that is left, so
+    // that what FreeMemory counts lies in one piece.
+    size_t size = kChunkSize;
+    if (figure_ < 2 * static_cast<int64_t>(kChunkSize)) {
+      size = static_cast<size_t>(figure_) & ~(kAlignment - 1);
+      if (size < kHeader + bytes) return Placement::kRefused;
+    }
+    if (!ChargeToFigure(size)) return Placement::kRefused;
+    ++chunks_charged_;
+    last_chunk_size_ = size;
+    chunk_left_ = size - kHeader;
+  }
+  chunk_left_ -= bytes;
+  return Placement::kChunk;
+}
+
 unsigned char* Arena::TakeMemory(size_t size, bool chunk) {
   if (chunk && size == kChunkSize) {
     if (held_half_ != nullptr) {
@@ -214,12 +251,7 @@ unsigned char* Arena::TakeMemory(size_t size, bool chunk) {
       }
     }
   }
-  // The half held back is memory taken before it is charged: it goes back
-  // as soon as what is left of the figure no longer covers it.
-  if (held_half_ != nullptr && figure_ < static_cast<int64_t>(kChunkSize)) {
-    UnmapMemory(held_half_, kChunkSize);
-    held_half_ = nullptr;
-  }
+  ReleaseUncoveredHalf();
   unsigned char* memory = MapMemory(size);
   // A table of a span or more is written all over, so huge pages for the
   // spans that lie within it make nothing resident that would not be.
@@ -230,18 +262,12 @@ unsigned char* Arena::TakeMemory(size_t size, bool chunk) {
 }
 
 Arena::Block* Arena::TakeBlock(size_t size, bool chunk) {
-  if (static_cast<int64_t>(size) > figure_) return nullptr;
-  // Charged before it is taken: the figure never counts on memory that the
-  // system has already handed over.
-  figure_ -= static_cast<int64_t>(size);
   Block* block = reinterpret_cast<Block*>(TakeMemory(size, chunk));
   if (block == nullptr) {
     figure_ = 0;  // the system has less than the figure said
-    if (held_half_ != nullptr) UnmapMemory(held_half_, kChunkSize);
-    held_half_ = nullptr;
+    ReleaseUncoveredHalf();
     return nullptr;
   }
-  if (chunk) ++chunks_taken_;
   taken_ += size;
   block->next = blocks_;
   block->size = size;
@@ -251,39 +277,75 @@ Arena::Block* Arena::TakeBlock(size_t size, bool chunk) {
   return block;
 }
 
-void* Arena::Allocate(size_t bytes) {
-  if (bytes > chunk_left_) {
-    if (bytes > kLargestCut) {
+bool Arena::TakeMemoryChunk(size_t bytes) {
+  // Memory chunks are filled as the charged ones are, in the same order and
+  // with blocks no larger, so the memory is never a chunk ahead: the chunk
+  // that it wants next is always charged already.
+  const int behind = chunks_charged_ - chunks_taken_;
+  // Never; were it to happen, the run would end out of memory rather than
+  // take memory that is not charged.
+  if (behind <= 0) return false;
+  size_t size = kChunkSize;
+  int matched = 1;
+  if (behind == 1) {
+    size = last_chunk_size_;
+  } else if (kHeader + bytes > kChunkSize) {
+    // A block cut from a last chunk larger than kChunkSize: the memory
+    // takes all the charged chunks that it has not matched yet at once.
+    size = static_cast<size_t>(behind - 1) * kChunkSize + last_chunk_size_;
+    matched = behind;
+  }
+  Block* block = TakeBlock(size, true);
+  if (block == nullptr) return false;
+  chunks_taken_ += matched;
+  chunk_next_ = reinterpret_cast<unsigned char*>(block) + kHeader;
+  memory_left_ = size - kHeader;
+  return true;
+}
+
+void* Arena::Allocate(size_t bytes, size_t charged) {
+  // Most blocks fit in both the charged chunk and the memory chunk in use;
+  // the rest take the longer way, kept out of this one.
+  if (charged > chunk_left_ || bytes > memory_left_) {
+    return AllocateAnew(bytes, charged);
+  }
+  chunk_left_ -= charged;
+  return CutMemory(bytes);
+}
+
+void* Arena::AllocateAnew(size_t bytes, size_t charged) {
+  switch (Charge(charged)) {
+    case Placement::kRefused:
+      return nullptr;
+    case Placement::kOwnBlock: {
       Block* block = TakeBlock(kHeader + bytes, false);
       if (block == nullptr) return nullptr;
       unsigned char* memory = reinterpret_cast<unsigned char*>(block) + kHeader;
       ASAN_UNPOISON_MEMORY_REGION(memory, bytes - kRedzone);
       return memory;
     }
-    // Near the end of the figure the last chunk takes all that is left, so
-    // that what FreeMemory counts lies in one piece.
-    size_t size = kChunkSize;
-    if (figure_ < 2 * static_cast<int64_t>(kChunkSize)) {
-      size = static_cast<size_t>(figure_) & ~(kAlignment - 1);
-      if (size < kHeader + bytes) return nullptr;
-    }
-    Block* block = TakeBlock(size, true);
-    if (block == nullptr) return nullptr;
-    chunk_next_ = reinterpret_cast<unsigned char*>(block) + kHeader;
-    chunk_left_ = size - kHeader;
+    case Placement::kChunk:
+      break;
   }
+  if (bytes > memory_left_ && !TakeMemoryChunk(bytes)) return nullptr;
+  return CutMemory(bytes);
+}
+
+void* Arena::CutMemory(size_t bytes) {
   unsigned char* memory = chunk_next_;
   chunk_next_ += bytes;
-  chunk_left_ -= bytes;
+  memory_left_ -= bytes;
   ASAN_UNPOISON_MEMORY_REGION(memory, bytes - kRedzone);
   return memory;
 }
 
-void* Arena::AllocateNode(size_t bytes) {
+void* Arena::AllocateNode(size_t bytes, size_t charged) {
   if (InjectedAllocationFailure()) {
     RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
   }
-  void* memory = Allocate(Aligned(bytes));
+  // Memory beyond the charge would leave the figure short of a safe bound.
+  if (charged < bytes) charged = bytes;
+  void* memory = Allocate(Aligned(bytes), Aligned(charged));
   if (memory == nullptr) RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
   return memory;
 }
@@ -293,18 +355,19 @@ unsigned char* Arena::AllocateBytes(size_t bytes) {
     RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
   }
   if (bytes > chunk_left_) {
-    // A new chunk, as for a node; what it gives is handed back to the chunk
-    // and the bytes are cut from its end.
-    void* front = Allocate(Aligned(bytes));
-    if (front == nullptr) {
+    // A new chunk, charged as for a node; what it gives is handed back to
+    // the chunk and the bytes are cut from its end.
+    if (Charge(Aligned(bytes)) == Placement::kRefused) {
       RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
     }
-    chunk_next_ = static_cast<unsigned char*>(front);
     chunk_left_ += Aligned(bytes);
-    ASAN_POISON_MEMORY_REGION(front, Aligned(bytes));
   }
   chunk_left_ -= bytes;
-  unsigned char* memory = chunk_next_ + chunk_left_;
+  if (bytes > memory_left_ && !TakeMemoryChunk(bytes)) {
+    RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
+  }
+  memory_left_ -= bytes;
+  unsigned char* memory = chunk_next_ + memory_left_;
   ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
   return memory;
 }
@@ -322,7 +385,7 @@ void* Arena::AllocateSpare(size_t bytes) {
     after = figure_ - static_cast<int64_t>(kHeader + size);
   }
   if (after < 2 * kNodeReserve) return nullptr;
-  return Allocate(size);
+  return Allocate(size, size);
 }
 
 int32_t Arena::FreeMemory() const {

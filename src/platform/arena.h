@@ -10,12 +10,16 @@ namespace tarvinex {
 // out zeroed blocks, aligned for any of the program's structures, cut from
 // chunks that it takes from the system and keeps until it goes, so that
 // every block stays reachable. It starts from a figure of bytes it may take
-// and charges every byte it takes (a chunk whole, its header and the tail
-// that it may leave unused included) to that figure before it takes it:
-// what the figure does not cover is refused, never taken. After the first
-// two, chunks come in pairs from one huge page each, and the second of a
-// pair waits uncharged only while what is left of the figure covers it. Nodes
-// are never freed one by one; the arena gives all of its memory back when it
+// and charges every block to that figure before it hands it out, in chunks
+// (a chunk whole, its header and the tail that it may leave unused
+// included): what the figure does not cover is refused. A node may be
+// charged more than it takes (a leaf of an index is charged as an inner
+// node, so that the figure moves as it always has); the charging then runs
+// ahead of the memory, which is cut from chunks of its own, and the arena
+// never takes from the system more than it has charged. After the first two,
+// chunks come in pairs from one huge page each, and the second of a pair
+// waits uncharged only while what is left of the figure covers it. Nodes are
+// never freed one by one; the arena gives all of its memory back when it
 // goes.
 class Arena {
  public:
@@ -28,7 +32,12 @@ class Arena {
   // Returns `bytes` of zeroed memory for a node, valid while the arena
   // lives; ends the run with run-time error 203 when the figure cannot cover
   // it or the system refuses it.
-  void* AllocateNode(size_t bytes);
+  void* AllocateNode(size_t bytes) { return AllocateNode(bytes, bytes); }
+
+  // AllocateNode for a node that is charged as one of `charged` bytes (at
+  // least `bytes`): the figure and FreeMemory move as for AllocateNode of
+  // `charged`, and only `bytes` of memory are handed out.
+  void* AllocateNode(size_t bytes, size_t charged);
 
   // Returns `bytes` of memory without alignment, for the bytes of a name,
   // cut from the far end of the chunk in use so that the nodes cut from its
@@ -48,30 +57,67 @@ class Arena {
   // that one line's nodes always fit once this figure is above 0.
   int32_t FreeMemory() const;
 
-  // The bytes taken from the system so far.
+  // The bytes taken from the system so far (the half span that waits
+  // uncharged aside); never more than ChargedMemory.
   size_t MemoryUsage() const { return taken_; }
+
+  // The bytes charged to the figure so far.
+  size_t ChargedMemory() const { return charged_; }
 
  private:
   struct Block;
 
-  // Serves `bytes` (a multiple of the alignment) from the chunk in use or a
-  // new one, or returns nil when the figure cannot cover it.
-  void* Allocate(size_t bytes);
-  // Takes a block of `size` bytes (its header included) from the system, a
-  // chunk when `chunk` is set, or returns nil when the figure cannot cover
-  // it or the system refuses it.
-  Block* TakeBlock(size_t size, bool chunk);
-  // Returns `size` bytes of zeroed memory, the figure already charged for
-  // them: the half span held back, a new span or a mapping of their own;
-  // nil when the system refuses.
-  unsigned char* TakeMemory(size_t size, bool chunk);
+  // Where the charging put a block.
+  enum class Placement { kRefused, kChunk, kOwnBlock };
 
-  int64_t figure_;  // what may still be taken from the system
+  // Charges `charged` (a multiple of the alignment) to the chunk in use or
+  // a new one, or to a block of its own, and serves `bytes` (no more) of
+  // memory the same way; nil when the figure cannot cover it or the system
+  // refuses it.
+  void* Allocate(size_t bytes, size_t charged);
+  // Allocate when the block does not fit in the chunks in use, or has to
+  // have a block of its own.
+  [[gnu::noinline]] void* AllocateAnew(size_t bytes, size_t charged);
+  // Cuts `bytes` from the memory chunk in use, which has room for them.
+  void* CutMemory(size_t bytes);
+  // Charges a cut of `bytes` from the chunk in use, or from a new chunk, or
+  // charges a block of its own for it; says which.
+  Placement Charge(size_t bytes);
+  // Charges `size` bytes to the figure, or returns false when it cannot
+  // cover them.
+  bool ChargeToFigure(size_t size);
+  // Makes room for a cut of `bytes` in a new memory chunk, as large as the
+  // charged chunk that it stands for; false when the system refuses it.
+  bool TakeMemoryChunk(size_t bytes);
+  // Takes a block of `size` bytes (its header included) from the system, a
+  // chunk when `chunk` is set, already charged; nil when the system refuses.
+  Block* TakeBlock(size_t size, bool chunk);
+  // Returns `size` bytes of zeroed memory, already charged: the half span
+  // held back, a new span or a mapping of their own; nil when the system
+  // refuses.
+  unsigned char* TakeMemory(size_t size, bool chunk);
+  // Gives the half span held back to the system once what is left of the
+  // figure no longer covers it.
+  void ReleaseUncoveredHalf();
+
+  // The charging: what the figure sees.
+  int64_t figure_;  // what may still be charged
+  size_t charged_ = 0;
+  size_t chunk_left_ = 0;  // what the charged chunk in use has left
+  int chunks_charged_ = 0;
+  // Every charged chunk is kChunkSize but the last, which may take the rest
+  // of the figure.
+  size_t last_chunk_size_ = 0;
+
+  // The memory, which the charging covers: every memory chunk stands for one
+  // charged chunk of its size (or, rarely, for all of those not yet matched),
+  // and is filled in the same order with blocks no larger, so it never gets
+  // ahead of the charging.
   size_t taken_ = 0;
   Block* blocks_ = nullptr;  // every block taken, the latest first
   unsigned char* chunk_next_ = nullptr;
-  size_t chunk_left_ = 0;
-  int chunks_taken_ = 0;
+  size_t memory_left_ = 0;  // what the memory chunk in use has left
+  int chunks_taken_ = 0;    // charged chunks matched by memory chunks
   // The second half of the latest span, taken from the system and zeroed
   // but not yet charged; nil when there is none.
   unsigned char* held_half_ = nullptr;

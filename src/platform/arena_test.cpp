@@ -80,6 +80,111 @@ TEST(ArenaTest, NeverTakesMoreThanItsFigure) {
   }
 }
 
+// Nodes charged more than they take move the figure exactly as nodes that
+// take all of their charge: beside an arena that hands out whole charges (as
+// every node took before), one that hands out less shows the same
+// FreeMemory and charges the same after every request of a mixed sequence
+// (nodes, name bytes, spare blocks of every size, down to the end of the
+// figure), grants and refuses the same spare blocks, and never takes more
+// from the system than it has charged. Its blocks stay zeroed, aligned and
+// apart.
+TEST(ArenaTest, SmallerNodesAreChargedAsTheirCharge) {
+  struct Taken {
+    unsigned char* at;
+    size_t bytes;
+  };
+  for (int64_t figure : {int64_t{70} << 10, (int64_t{1} << 20) + 4321,
+                         int64_t{3} << 20, (int64_t{7} << 20) + 12345,
+                         (int64_t{9} << 20) - 24, (int64_t{24} << 20) + 999}) {
+    SCOPED_TRACE(figure);
+    Arena whole(figure);
+    Arena cut(figure);
+    std::mt19937 random(static_cast<uint32_t>(figure));
+    std::vector<Taken> taken;
+    for (int step = 1; whole.FreeMemory() > 0; ++step) {
+      // Nodes most of all, name bytes, a few spare blocks and now and then
+      // one of up to three chunks.
+      const int kind =
+          step % 20000 == 0 ? 255 : static_cast<int>(random() % 255);
+      if (kind < 200) {
+        // Mostly leaves and inner nodes of an index, some of other sizes.
+        const size_t charged = kind < 160 ? 88 : 1 + random() % 300;
+        const size_t bytes = kind < 96 ? 64 : 1 + random() % charged;
+        ASSERT_NE(whole.AllocateNode(charged), nullptr);
+        auto* node =
+            static_cast<unsigned char*>(cut.AllocateNode(bytes, charged));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(node) % 8, 0u);
+        ASSERT_TRUE(AllZero(node, bytes));
+        taken.push_back({node, bytes});
+      } else if (kind < 254) {
+        const size_t bytes = 1 + random() % 255;
+        whole.AllocateBytes(bytes);
+        taken.push_back({cut.AllocateBytes(bytes), bytes});
+      } else {
+        const size_t bytes =
+            kind == 254 ? 1 + random() % 8192 : 1 + random() % (3 << 20);
+        void* in_whole = whole.AllocateSpare(bytes);
+        auto* spare = static_cast<unsigned char*>(cut.AllocateSpare(bytes));
+        ASSERT_EQ(in_whole == nullptr, spare == nullptr);
+        if (spare != nullptr) {
+          ASSERT_TRUE(AllZero(spare, bytes));
+          taken.push_back({spare, bytes});
+        }
+      }
+      if (!taken.empty()) {
+        std::memset(taken.back().at, 0x5A, taken.back().bytes);
+      }
+      ASSERT_EQ(cut.FreeMemory(), whole.FreeMemory());
+      ASSERT_EQ(cut.ChargedMemory(), whole.ChargedMemory());
+      ASSERT_EQ(whole.MemoryUsage(), whole.ChargedMemory());
+      ASSERT_LE(cut.MemoryUsage(), cut.ChargedMemory());
+      ASSERT_LE(cut.ChargedMemory(), static_cast<size_t>(figure));
+    }
+    // Past the figure, the reserve holds the nodes of a long line in both.
+    for (int i = 0; i < 256 && figure >= kNodeReserve + 4096; ++i) {
+      ASSERT_NE(whole.AllocateNode(88), nullptr);
+      ASSERT_NE(cut.AllocateNode(64, 88), nullptr);
+      ASSERT_EQ(cut.FreeMemory(), whole.FreeMemory());
+      ASSERT_LE(cut.MemoryUsage(), cut.ChargedMemory());
+    }
+    std::sort(taken.begin(), taken.end(),
+              [](const Taken& a, const Taken& b) { return a.at < b.at; });
+    for (size_t i = 1; i < taken.size(); ++i) {
+      ASSERT_GE(taken[i].at, taken[i - 1].at + taken[i - 1].bytes);
+    }
+    if (figure >= (int64_t{24} << 20)) {
+      EXPECT_LT(cut.MemoryUsage(), cut.ChargedMemory())
+          << "smaller nodes take fewer chunks";
+    }
+  }
+}
+
+// A spare block larger than a chunk may be cut from a last chunk that took
+// the rest of the figure, while the memory is chunks behind the charging:
+// the memory then takes what the charging has not matched yet at once, and
+// the block still gets its memory, within what is charged.
+TEST(ArenaTest, ALargeBlockCutFromTheLastChunkWhileTheMemoryLags) {
+  const int64_t figure = (int64_t{8} << 20) + (int64_t{15} << 16);
+  Arena arena(figure);
+  // Leaves charged as inner nodes until the last chunk, of the rest of the
+  // figure (more than a chunk), is in use.
+  while (arena.ChargedMemory() + (size_t{1} << 20) <
+         static_cast<size_t>(figure)) {
+    arena.AllocateNode(40, 400);
+  }
+  ASSERT_GT(arena.ChargedMemory(), size_t{7} << 20);
+  const size_t large = (size_t{1} << 20) + (size_t{64} << 10);
+  auto* block = static_cast<unsigned char*>(arena.AllocateSpare(large));
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(AllZero(block, large));
+  std::memset(block, 1, large);
+  EXPECT_LE(arena.MemoryUsage(), arena.ChargedMemory());
+  EXPECT_EQ(arena.ChargedMemory(), static_cast<size_t>(figure) & ~size_t{7});
+  // The rest of the last chunk still serves nodes, within the charge.
+  while (arena.FreeMemory() > 0) arena.AllocateNode(40, 400);
+  EXPECT_LE(arena.MemoryUsage(), arena.ChargedMemory());
+}
+
 // A request larger than a chunk gets a block of its own when the figure
 // covers it, and is refused cleanly, changing nothing, when it does not.
 TEST(ArenaTest, RequestsLargerThanAChunk) {
