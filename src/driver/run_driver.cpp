@@ -154,8 +154,11 @@ struct LongRunState {
 void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
   FileTree tree;
   tree.memory = {arena, RunSeed()};
-  LoadFirstList(&list_file, &tree, &passes[0], CheckLineMemory,
-                UsableThreads());
+  const int threads = UsableThreads();
+  // Fresh node memory is made ready on another thread while the list loads.
+  if (threads > 1) arena->StartWarming();
+  LoadFirstList(&list_file, &tree, &passes[0], CheckLineMemory, threads);
+  arena->StopWarming();
   CloseFile(&list_file);
   OpenSecondList(arguments.words[1]);
   MatchSecondList(&list_file, &tree, &passes[1], &reports[0], UsableThreads());
@@ -178,7 +181,9 @@ void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
       ::new (arena->AllocateNode(sizeof(LongRunState))) LongRunState;
   LongFileTree tree;
   tree.memory = {arena, RunSeed()};
+  if (UsableThreads() > 1) arena->StartWarming();
   LoadLongList(&tree, &state->passes[0], &splitter);
+  arena->StopWarming();
   OpenSecondList(arguments.words[1]);
   MatchSecondList(&list_file, &tree, &state->passes[1], &reports[0],
                   UsableThreads());

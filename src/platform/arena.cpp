@@ -4,12 +4,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "platform/fault_injection.h"
 #include "platform/run_exit.h"
+#include "platform/worker_threads.h"
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
@@ -182,7 +186,96 @@ Arena::Arena(int64_t figure) : figure_(figure < 0 ? 0 : figure) {
   static_assert(sizeof(Block) == kHeader, "blocks start aligned");
 }
 
+// The warming's state, shared by the arena and its helper thread.
+struct Arena::Warmer {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool wanted = false;    // the arena asks for a span
+  bool stopping = false;  // the arena no longer takes spans from it
+  unsigned char* ready = nullptr;
+  WorkerThreads thread;
+};
+
+// The figure that a span waiting warm needs left, besides the half held
+// back: the span, and as much again for the moment that an unaligned
+// mapping needs.
+constexpr int64_t kWarmCover =
+    2 * static_cast<int64_t>(kSpanSize) + static_cast<int64_t>(kChunkSize);
+
+void Arena::RunWarmer(void* context, int) {
+  auto* warmer = static_cast<Warmer*>(context);
+  std::unique_lock<std::mutex> hold(warmer->lock);
+  for (;;) {
+    warmer->wake.wait(hold, [warmer] {
+      return warmer->stopping || (warmer->wanted && warmer->ready == nullptr);
+    });
+    if (warmer->stopping) return;
+    warmer->wanted = false;
+    hold.unlock();
+    unsigned char* span = MapSpan();
+    // One write a page has the system zero it now, on this thread.
+    if (span != nullptr) {
+      for (size_t at = 0; at < kSpanSize; at += 4096) {
+        static_cast<volatile unsigned char*>(span)[at] = 0;
+      }
+    }
+    hold.lock();
+    if (warmer->stopping) {
+      if (span != nullptr) UnmapMemory(span, kSpanSize);
+      return;
+    }
+    warmer->ready = span;
+  }
+}
+
+void Arena::StartWarming() {
+  if (warmer_ != nullptr || figure_ < 2 * kWarmCover) return;
+  warmer_ = new (std::nothrow) Warmer;
+  if (warmer_ == nullptr) return;
+  warmer_->wanted = true;
+  if (warmer_->thread.Start(1, RunWarmer, warmer_) == 0) {
+    delete warmer_;
+    warmer_ = nullptr;
+  }
+}
+
+void Arena::StopWarming() {
+  if (warmer_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(warmer_->lock);
+    warmer_->stopping = true;
+  }
+  warmer_->wake.notify_one();
+  warmer_->thread.Join();
+  if (warmer_->ready != nullptr) UnmapMemory(warmer_->ready, kSpanSize);
+  delete warmer_;
+  warmer_ = nullptr;
+}
+
+unsigned char* Arena::TakeWarmSpan() {
+  if (warmer_ == nullptr) return nullptr;
+  unsigned char* span;
+  {
+    std::lock_guard<std::mutex> hold(warmer_->lock);
+    span = warmer_->ready;
+    warmer_->ready = nullptr;
+    // The span taken is charged half now and half with the next chunk;
+    // another may wait while the figure covers both.
+    warmer_->wanted = figure_ >= kWarmCover + static_cast<int64_t>(kSpanSize);
+  }
+  if (warmer_->wanted) warmer_->wake.notify_one();
+  return span;
+}
+
+void Arena::ReleaseUncoveredWarmth() {
+  if (warmer_ != nullptr &&
+      figure_ < kWarmCover + static_cast<int64_t>(kSpanSize)) {
+    StopWarming();
+  }
+}
+
 Arena::~Arena() {
+  StopWarming();
   while (blocks_ != nullptr) {
     Block* next = blocks_->next;
     const size_t size = blocks_->size;
@@ -200,6 +293,7 @@ void Arena::ReleaseUncoveredHalf() {
     UnmapMemory(held_half_, kChunkSize);
     held_half_ = nullptr;
   }
+  ReleaseUncoveredWarmth();
 }
 
 bool Arena::ChargeToFigure(size_t size) {
@@ -244,7 +338,8 @@ unsigned char* Arena::TakeMemory(size_t size, bool chunk) {
     if (chunks_taken_ >= kSmallPageChunks &&
         figure_ + static_cast<int64_t>(kChunkSize) >=
             2 * static_cast<int64_t>(kSpanSize)) {
-      unsigned char* span = MapSpan();
+      unsigned char* span = TakeWarmSpan();
+      if (span == nullptr) span = MapSpan();
       if (span != nullptr) {
         held_half_ = span + kChunkSize;
         return span;

@@ -64,8 +64,18 @@ class Arena {
   // The bytes charged to the figure so far.
   size_t ChargedMemory() const { return charged_; }
 
+  // From now until StopWarming, a helper thread maps the next span and has
+  // the system fill it with zeroed pages before the arena needs it, so that
+  // the thread that allocates does not wait for it. A span waits so, taken
+  // but not charged, only while what is left of the figure covers it with
+  // the half span held back. Without a thread the arena works as before.
+  void StartWarming();
+  void StopWarming();
+
  private:
   struct Block;
+  struct Warmer;
+  static void RunWarmer(void* warmer, int);
 
   // Where the charging put a block.
   enum class Placement { kRefused, kChunk, kOwnBlock };
@@ -121,6 +131,14 @@ class Arena {
   // The second half of the latest span, taken from the system and zeroed
   // but not yet charged; nil when there is none.
   unsigned char* held_half_ = nullptr;
+  Warmer* warmer_ = nullptr;  // nil unless warming
+
+  // A span the warmer has ready, or nil; asks it for the next one while the
+  // figure covers that.
+  unsigned char* TakeWarmSpan();
+  // Ends the warming for good once the figure no longer covers a span
+  // waiting beside the half held back.
+  void ReleaseUncoveredWarmth();
 };
 
 // Kept for nodes below FreeMemory's figure: more than the nodes that one
