@@ -15,9 +15,16 @@ namespace tarvinex {
 
 namespace {
 
-// A batch closes after this many directories, or when its list is full:
-// enough entries that handing it over costs little beside writing them.
-constexpr int kDirectoriesPerBatch = 128;
+// A batch closes after this many items (a directory's index or part of
+// one, or one entry), or once its items may hold kEntriesPerBatch entries,
+// or when its list is full: enough entries that handing it over costs
+// little beside writing them, few enough that their text fits the room.
+constexpr int kItemsPerBatch = 128;
+constexpr uint64_t kEntriesPerBatch = 8192;
+// An index taller than this is cut into its subtrees of this height and
+// the entries between them, so that a large directory is written by many
+// helpers and fits their room; such a subtree holds at most 3^8 - 1 entries.
+constexpr int kItemHeight = 8;
 // The room of a batch's list of directories (each its index root and
 // path) and of each report's text. A batch whose text does not fit is
 // written by the main thread itself.
@@ -31,14 +38,18 @@ constexpr size_t kLoggedWrites = size_t{1} << 18;
 constexpr size_t kLoggedWrites = 0;
 #endif
 
-constexpr size_t kListHeader = sizeof(void*) + sizeof(uint32_t);
+// An item of a batch's list: its kind, the link or entry it writes, the
+// length of its path, then the path.
+constexpr size_t kListHeader = 1 + sizeof(void*) + sizeof(uint32_t);
+enum ItemKind : unsigned char { kSubtreeItem, kEntryItem };
 
 // A batch of directories in the order of the walk, and what a helper wrote
 // for them.
 struct Batch {
   bool done = false;
   bool overflowed = false;
-  int directories = 0;
+  int items = 0;
+  uint64_t entries = 0;  // at most, in its items
   size_t list_size = 0;
   unsigned char* list = nullptr;
   unsigned char* text[3] = {nullptr, nullptr, nullptr};
@@ -79,17 +90,26 @@ void SetPath(Path* path, const unsigned char* bytes, uint32_t length) {
   path->length = static_cast<decltype(path->length)>(length);
 }
 
-// Calls `write(root, path)` for each directory of `batch`, in order.
-template <class Format, class Write>
-void ForEachDirectory(const Batch& batch, typename Format::ReportPath* path,
-                      Write write) {
+// Writes each item of `batch` in order to `reports`, its path set in
+// `*path`.
+template <class Format>
+void WriteItems(const Batch& batch, typename Format::ReportPath* path,
+                const EntryReports& reports) {
   for (size_t at = 0; at < batch.list_size;) {
-    BasicIndexLink<Format> root;
+    const unsigned char kind = batch.list[at];
+    const void* item;
     uint32_t length;
-    std::memcpy(&root, batch.list + at, sizeof(root));
-    std::memcpy(&length, batch.list + at + sizeof(root), sizeof(length));
+    std::memcpy(&item, batch.list + at + 1, sizeof(item));
+    std::memcpy(&length, batch.list + at + 1 + sizeof(item), sizeof(length));
     SetPath(path, batch.list + at + kListHeader, length);
-    write(root);
+    if (kind == kSubtreeItem) {
+      WriteIndexReport(
+          static_cast<BasicIndexLink<Format>>(const_cast<void*>(item)), *path,
+          reports);
+    } else {
+      WriteEntryReport(*static_cast<const BasicFileEntry<Format>*>(item), *path,
+                       reports);
+    }
     at += kListHeader + length;
   }
 }
@@ -106,10 +126,7 @@ void WriteBatchToMemory(BatchRun<Format>* run, WalkHelper<Format>* helper,
   }
   const EntryReports collectors = {
       &helper->collectors[0], &helper->collectors[1], &helper->collectors[2]};
-  ForEachDirectory<Format>(*batch, &helper->path,
-                           [&](BasicIndexLink<Format> root) {
-                             WriteIndexReport(root, helper->path, collectors);
-                           });
+  WriteItems<Format>(*batch, &helper->path, collectors);
   bool whole = !batch->log.overflowed;
   for (int i = 0; i < 3; ++i) {
     whole = FinishCollecting(&helper->collectors[i]) && whole;
@@ -155,10 +172,7 @@ void WriteOldestBatch(BatchRun<Format>* run) {
     }
   }
   if (batch.overflowed) {
-    ForEachDirectory<Format>(
-        batch, run->main_path, [run](BasicIndexLink<Format> root) {
-          WriteIndexReport(root, *run->main_path, *run->reports);
-        });
+    WriteItems<Format>(batch, run->main_path, *run->reports);
   } else if (kLoggedWrites > 0) {
     size_t used[3] = {0, 0, 0};
     for (size_t i = 0; i < batch.log.count; ++i) {
@@ -175,7 +189,8 @@ void WriteOldestBatch(BatchRun<Format>* run) {
   {
     std::lock_guard<std::mutex> hold(run->lock);
     batch.done = false;
-    batch.directories = 0;
+    batch.items = 0;
+    batch.entries = 0;
     batch.list_size = 0;
     ++run->written;
   }
@@ -191,28 +206,64 @@ void HandOver(BatchRun<Format>* run) {
   run->batch_ready.notify_one();
 }
 
-// The walk's visit: adds the directory to the batch being filled, handing
-// that over first when it is full, and making room for the next batch by
-// writing the oldest when every slot is in use.
+// Adds an item to the batch being filled, handing that over first when it
+// is full, and making room for the next batch by writing the oldest when
+// every slot is in use.
+template <class Format>
+void AddItem(BatchRun<Format>* run, ItemKind kind, const void* item,
+             uint64_t entries, const typename Format::ReportPath& path) {
+  Batch* batch = &run->batches[run->handed % run->slot_count];
+  const size_t need = kListHeader + path.length;
+  if (batch->items == kItemsPerBatch ||
+      batch->entries + entries > kEntriesPerBatch ||
+      kListRoom - batch->list_size < need) {
+    if (batch->items > 0) {
+      HandOver(run);
+      if (run->handed - run->written == run->slot_count) WriteOldestBatch(run);
+      batch = &run->batches[run->handed % run->slot_count];
+    }
+  }
+  const uint32_t length = static_cast<uint32_t>(path.length);
+  unsigned char* at = batch->list + batch->list_size;
+  at[0] = kind;
+  std::memcpy(at + 1, &item, sizeof(item));
+  std::memcpy(at + 1 + sizeof(item), &length, sizeof(length));
+  std::memcpy(at + kListHeader, path.chars, length);
+  batch->list_size += need;
+  batch->entries += entries;
+  ++batch->items;
+}
+
+// Adds the index under `root` as one item, or as its subtrees and the
+// entries between them when it is taller than an item may be.
+template <class Format>
+void AddIndex(BatchRun<Format>* run, BasicIndexLink<Format> root,
+              const typename Format::ReportPath& path) {
+  if (root == nullptr) return;
+  const int height = IndexHeight(root);
+  if (height <= kItemHeight) {
+    uint64_t entries = 2;
+    for (int i = 1; i < height; ++i) entries = entries * 3 + 2;
+    AddItem(run, kSubtreeItem, root, entries, path);
+    return;
+  }
+  BasicIndexInner<Format>* inner = LinkedInner(root);
+  AddIndex(run, inner->link1, path);
+  if (inner->entries.slot1.name.length > 0) {
+    AddItem(run, kEntryItem, &inner->entries.slot1, 1, path);
+  }
+  AddIndex(run, inner->link2, path);
+  if (inner->entries.slot2.name.length > 0) {
+    AddItem(run, kEntryItem, &inner->entries.slot2, 1, path);
+  }
+  AddIndex(run, inner->link3, path);
+}
+
+// The walk's visit of a directory with entries.
 template <class Format>
 void AddToBatch(void* context, BasicIndexLink<Format> root,
                 const typename Format::ReportPath& path) {
-  auto* run = static_cast<BatchRun<Format>*>(context);
-  Batch* batch = &run->batches[run->handed % run->slot_count];
-  const size_t need = kListHeader + path.length;
-  if (batch->directories == kDirectoriesPerBatch ||
-      kListRoom - batch->list_size < need) {
-    HandOver(run);
-    if (run->handed - run->written == run->slot_count) WriteOldestBatch(run);
-    batch = &run->batches[run->handed % run->slot_count];
-  }
-  const uint32_t length = static_cast<uint32_t>(path.length);
-  std::memcpy(batch->list + batch->list_size, &root, sizeof(root));
-  std::memcpy(batch->list + batch->list_size + sizeof(root), &length,
-              sizeof(length));
-  std::memcpy(batch->list + batch->list_size + kListHeader, path.chars, length);
-  batch->list_size += need;
-  ++batch->directories;
+  AddIndex(static_cast<BatchRun<Format>*>(context), root, path);
 }
 
 // True when each report writes its own output to a file or a pipe, so that
@@ -301,7 +352,7 @@ bool WriteInBatches(const EntryReports& reports, int threads,
     return false;
   }
   visit_tree(AddToBatch<Format>, &run);
-  if (run.batches[run.handed % run.slot_count].directories > 0) {
+  if (run.batches[run.handed % run.slot_count].items > 0) {
     HandOver(&run);
   }
   while (run.written < run.handed) WriteOldestBatch(&run);

@@ -376,23 +376,33 @@ void WriteIndexReport(BasicIndexLink<Format> root,
   });
 }
 
+template <class Format>
+void WriteEntryReport(const BasicFileEntry<Format>& entry,
+                      const typename Format::ReportPath& prefix,
+                      const EntryReports& reports) {
+  WriteEntry<Format>(entry, prefix, reports);
+}
+
 // The engine's two instantiations: the first format and the long one.
-#define TARVINEX_INSTANTIATE_INDEX(Format)                                    \
-  template void InitIndexNode(BasicIndexLeaf<Format>*);                       \
-  template void InitIndexNode(BasicIndexInner<Format>*);                      \
-  template void IndexInsert(BasicFileIndex<Format>*, BasicFileEntry<Format>,  \
-                            Arena*);                                          \
-  template void InsertIntoNode(BasicIndexInsertion<Format>*,                  \
-                               BasicIndexLink<Format>*,                       \
-                               const BasicFileEntry<Format>&);                \
-  template void IndexLookup(BasicIndexLink<Format>, BasicFileEntry<Format>,   \
-                            bool*);                                           \
-  template void MarkEntry(BasicFileEntry<Format>*,                            \
-                          const BasicFileEntry<Format>&);                     \
-  template bool IndexLookupWithin(BasicIndexLink<Format>,                     \
-                                  const BasicFileEntry<Format>&, bool*, int); \
-  template void WriteIndexReport(                                             \
-      BasicIndexLink<Format>, const Format::ReportPath&, const EntryReports&);
+#define TARVINEX_INSTANTIATE_INDEX(Format)                                     \
+  template void InitIndexNode(BasicIndexLeaf<Format>*);                        \
+  template void InitIndexNode(BasicIndexInner<Format>*);                       \
+  template void IndexInsert(BasicFileIndex<Format>*, BasicFileEntry<Format>,   \
+                            Arena*);                                           \
+  template void InsertIntoNode(BasicIndexInsertion<Format>*,                   \
+                               BasicIndexLink<Format>*,                        \
+                               const BasicFileEntry<Format>&);                 \
+  template void IndexLookup(BasicIndexLink<Format>, BasicFileEntry<Format>,    \
+                            bool*);                                            \
+  template void MarkEntry(BasicFileEntry<Format>*,                             \
+                          const BasicFileEntry<Format>&);                      \
+  template bool IndexLookupWithin(BasicIndexLink<Format>,                      \
+                                  const BasicFileEntry<Format>&, bool*, int);  \
+  template void WriteIndexReport(                                              \
+      BasicIndexLink<Format>, const Format::ReportPath&, const EntryReports&); \
+  template void WriteEntryReport(const BasicFileEntry<Format>&,                \
+                                 const Format::ReportPath&,                    \
+                                 const EntryReports&);
 TARVINEX_INSTANTIATE_INDEX(FirstFormat)
 TARVINEX_INSTANTIATE_INDEX(LongFormat)
 #undef TARVINEX_INSTANTIATE_INDEX

@@ -261,6 +261,20 @@ void WriteIndexReport(BasicIndexLink<Format> root,
                       const typename Format::ReportPath& prefix,
                       const EntryReports& reports);
 
+// Writes the one entry `entry` as WriteIndexReport writes each.
+template <class Format>
+void WriteEntryReport(const BasicFileEntry<Format>& entry,
+                      const typename Format::ReportPath& prefix,
+                      const EntryReports& reports);
+
+// The levels of the tree under `root` (not nil): 1 for a leaf.
+template <class Format>
+int IndexHeight(BasicIndexLink<Format> root) {
+  int height = 1;
+  for (; !IsLeafLink(root); ++height) root = LinkedInner(root)->link1;
+  return height;
+}
+
 }  // namespace tarvinex
 
 #endif  // TARVINEX_FILEINDEX_FILE_INDEX_H_
