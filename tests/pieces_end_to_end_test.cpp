@@ -160,9 +160,9 @@ Pair EndedInTheMiddle(bool long_format) {
 
 // A first list of short lines without a path: each piece read ahead has
 // more lines than its room holds, so the main thread reads the rest.
-Pair ShortFirstListLines() {
+Pair ShortFirstListLines(size_t size) {
   Pair pair;
-  for (int i = 0; pair.old_list.size() < (size_t{3} << 20); ++i) {
+  for (int i = 0; pair.old_list.size() < size; ++i) {
     pair.old_list += "N" + std::to_string(i) + "\r\n";
     if (i % 3 == 0) pair.new_list += "N" + std::to_string(i) + "\r\n";
     if (i % 3 == 1) pair.new_list += "N" + std::to_string(i) + " 5\r\n";
@@ -189,7 +189,7 @@ TEST(PiecesTest, ReportsDoNotDependOnTheNumberOfThreads) {
       {"mostly new short lines", MostlyNewShortLines(size_t{3} << 20), 2},
       {"ended in the middle", EndedInTheMiddle(false), 4},
       {"long format, ended in the middle", EndedInTheMiddle(true), 4},
-      {"short first-list lines", ShortFirstListLines(), 3},
+      {"short first-list lines", ShortFirstListLines(size_t{3} << 20), 3},
       {"first list ended in the middle", FirstListEndedInTheMiddle(), 4},
   };
   for (const Case& c : cases) {
@@ -282,10 +282,11 @@ bool IsPrefix(const std::string& prefix, const std::string& text) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-TEST(PiecesTest, FileOperationsAreCountedInTheOrderOfOneThread) {
+// Checks that the run of `pair` counts its file operations in the order of
+// one thread, and that operations made to fail end it as they end one
+// thread's run.
+void CheckOperationsInOrder(const Pair& pair) {
   TempDir dir;
-  // Two pieces, each with more new lines than its room holds.
-  const Pair pair = MostlyNewShortLines(700 << 10);
   dir.Write("old.lst", pair.old_list);
   dir.Write("new.lst", pair.new_list);
   const std::string trace = dir.File("trace");
@@ -321,6 +322,20 @@ TEST(PiecesTest, FileOperationsAreCountedInTheOrderOfOneThread) {
       EXPECT_TRUE(IsPrefix(failed_eight.reports[i], one.reports[i]))
           << kReportNames[i];
     }
+  }
+}
+
+TEST(PiecesTest, FileOperationsAreCountedInTheOrderOfOneThread) {
+  // Two pieces, each with more new lines than its room holds.
+  {
+    SCOPED_TRACE("mostly new short lines");
+    CheckOperationsInOrder(MostlyNewShortLines(700 << 10));
+  }
+  // One directory of a hundred thousand entries, written by the helpers in
+  // parts.
+  {
+    SCOPED_TRACE("short first-list lines");
+    CheckOperationsInOrder(ShortFirstListLines(800 << 10));
   }
 }
 
