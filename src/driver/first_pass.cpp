@@ -2,11 +2,13 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
 
 #include "driver/piece_pipeline.h"
+#include "listing/long_list_file.h"
 #include "platform/worker_threads.h"
 #include "text/byte_scan.h"
 
@@ -23,41 +25,228 @@ constexpr size_t kParsedRoom = size_t{256} << 10;
 // fed, and their memory stays well within the figure's reserve.
 constexpr int kMostLoadHelpers = 3;
 
-// A parsed line: the count of line reads up to and including its own, its
-// size, its stamp, its length, then its bytes.
-constexpr size_t kParsedHeader =
-    sizeof(uint64_t) + sizeof(int64_t) + sizeof(PackedStamp) + 1;
+// What a format's loading differs in: its check, the state of its reading
+// between lines, where its lines end, and how many reads past a piece's
+// end a helper makes that one thread counts for the next piece.
+template <class Format>
+struct Loading;
+template <>
+struct Loading<FirstFormat> {
+  using Check = LoadCheck;
+  struct State {};
+  static constexpr bool kLoneLineFeedEnds = false;
+  static constexpr uint64_t kReadsPastPiece = 0;
+};
+template <>
+struct Loading<LongFormat> {
+  using Check = LongLoadCheck;
+  using State = LongLineSplitter;
+  static constexpr bool kLoneLineFeedEnds = true;
+  static constexpr uint64_t kReadsPastPiece = 1;
+};
 
+// A piece as its helper leaves it.
+template <class Format>
 struct LoadSlot {
   uint64_t end = 0;         // where the piece ends
   uint64_t reads = 0;       // line reads made, each still to be checked
   int error = 0;            // a failed read, after those reads
   bool text_ended = false;  // a Ctrl-Z within the piece ended the text
   // Where the piece stopped for want of room: the start of the line that
-  // did not fit and the reads before it.
+  // did not fit, the reads before it and the reading's state there.
   bool stopped = false;
   uint64_t resume_at = 0;
   uint64_t resume_reads = 0;
+  typename Loading<Format>::State resume_state;
   unsigned char* parsed = nullptr;
   size_t parsed_size = 0;
 };
 
+template <class Format>
 struct LoadRun {
   int fd = -1;
+  uint64_t begin = 0;  // where the lines to load start
   uint64_t size = 0;
+  typename Loading<Format>::State first_state;  // the reading's, at `begin`
   TextFile* readers[kMostLoadHelpers] = {};
-  PiecePipeline<LoadSlot> pipeline;
+  PiecePipeline<LoadSlot<Format>> pipeline;
 };
 
-uint64_t PieceStart(const LoadRun& run, int piece, int* error) {
-  if (piece == 0) return 0;
-  if (piece >= run.pipeline.piece_count) return run.size;
-  return LineStartFrom(run.fd, kLoadPiece * static_cast<uint64_t>(piece),
-                       run.size, false, error);
+// Parsed lines. The first format's: the reads up to and including the
+// line's own, its size, its stamp, its length, its bytes.
+constexpr size_t kFirstHeader =
+    sizeof(uint64_t) + sizeof(int64_t) + sizeof(PackedStamp) + 1;
+// The long format's: the reads, the line's length, the length of its
+// directories, the offset and length of its name, its size and stamp, its
+// bytes.
+constexpr size_t kLongHeader = sizeof(uint64_t) + 4 * sizeof(uint32_t) +
+                               sizeof(int64_t) + sizeof(LongStamp);
+
+// Appends `count` bytes at `from` to `*at`, moving it on.
+inline void Put(unsigned char** at, const void* from, size_t count) {
+  std::memcpy(*at, from, count);
+  *at += count;
+}
+inline void Take(const unsigned char** at, void* to, size_t count) {
+  std::memcpy(to, *at, count);
+  *at += count;
 }
 
-void ParsePiece(const LoadRun& run, TextFile* reader, int piece,
-                LoadSlot* slot) {
+// A helper's loop over the lines of its piece: each line read and, unless
+// skipped, parsed into the slot; false from `record` stops it.
+void ParseLines(TextFile* reader, Loading<FirstFormat>::State*,
+                LoadSlot<FirstFormat>* slot) {
+  ListLine line;
+  line.length = 0;
+  do {
+    const uint64_t at = ReadPosition(*reader);
+    const uint64_t reads = reader->deferred_reads;
+    ReadLine(reader, &line);
+    if (reader->range_error != 0) return;
+    if (IsSkipped(line)) continue;
+    if (kParsedRoom - slot->parsed_size < kFirstHeader + line.length) {
+      slot->stopped = true;
+      slot->resume_at = at;
+      slot->resume_reads = reads;
+      return;
+    }
+    int64_t size;
+    PackedStamp stamp;
+    ParseLineFields(line, &size, &stamp);
+    unsigned char* record = slot->parsed + slot->parsed_size;
+    Put(&record, &reader->deferred_reads, sizeof(uint64_t));
+    Put(&record, &size, sizeof(size));
+    Put(&record, &stamp, sizeof(stamp));
+    Put(&record, &line.length, 1);
+    Put(&record, line.chars, line.length);
+    slot->parsed_size += kFirstHeader + line.length;
+  } while (!AtEndOfFile(reader));
+}
+
+void ParseLines(TextFile* reader, LongLineSplitter* splitter,
+                LoadSlot<LongFormat>* slot) {
+  LongBytes line;
+  for (;;) {
+    const uint64_t at = ReadPosition(*reader);
+    const uint64_t reads = reader->deferred_reads;
+    const LongLineSplitter state = *splitter;
+    if (!ReadLongListLine(reader, splitter, &line)) return;
+    if (reader->range_error != 0) return;
+    if (IsSkipped(line)) continue;
+    if (kParsedRoom - slot->parsed_size < kLongHeader + line.size()) {
+      slot->stopped = true;
+      slot->resume_at = at;
+      slot->resume_reads = reads;
+      slot->resume_state = state;
+      return;
+    }
+    LongLineReading fields;
+    ReadLongLine(line, &fields);
+    const uint32_t lengths[4] = {
+        static_cast<uint32_t>(line.size()),
+        static_cast<uint32_t>(fields.directories.size()),
+        static_cast<uint32_t>(
+            fields.name.empty() ? 0 : fields.name.data() - line.data()),
+        static_cast<uint32_t>(fields.name.size())};
+    unsigned char* record = slot->parsed + slot->parsed_size;
+    Put(&record, &reader->deferred_reads, sizeof(uint64_t));
+    Put(&record, lengths, sizeof(lengths));
+    Put(&record, &fields.size, sizeof(fields.size));
+    Put(&record, &fields.stamp, sizeof(fields.stamp));
+    Put(&record, line.data(), line.size());
+    slot->parsed_size += kLongHeader + line.size();
+  }
+}
+
+// The main thread's loading of one parsed line at `*at`, moving it on, after
+// the checks of the reads up to it; `*checked` counts the reads checked.
+void LoadRecord(const unsigned char** at, TextFile* list, FileTree* tree,
+                ListPass* pass, LoadCheck check, uint64_t* checked,
+                ListLine* line) {
+  uint64_t reads;
+  int64_t size;
+  PackedStamp stamp;
+  Take(at, &reads, sizeof(reads));
+  Take(at, &size, sizeof(size));
+  Take(at, &stamp, sizeof(stamp));
+  Take(at, &line->length, 1);
+  CopyBytes(line->chars, *at, line->length);
+  *at += line->length;
+  CatchUpReads(list, reads - *checked, 0);
+  *checked = reads;
+  check(*line, *tree->memory.arena);
+  AddParsedListLine(*line, size, stamp, tree, pass);
+}
+
+void LoadRecord(const unsigned char** at, TextFile* list, LongFileTree* tree,
+                LongListPass* pass, LongLoadCheck check, uint64_t* checked,
+                ListLine*) {
+  uint64_t reads;
+  uint32_t lengths[4];
+  LongLineReading fields;
+  Take(at, &reads, sizeof(reads));
+  Take(at, lengths, sizeof(lengths));
+  Take(at, &fields.size, sizeof(fields.size));
+  Take(at, &fields.stamp, sizeof(fields.stamp));
+  const LongBytes line(*at, lengths[0]);
+  fields.directories = line.first(lengths[1]);
+  fields.name = line.subspan(lengths[2], lengths[3]);
+  *at += lengths[0];
+  CatchUpReads(list, reads - *checked, 0);
+  *checked = reads;
+  check(line, *tree->memory.arena);
+  AddParsedListLine(line, fields, tree, pass);
+}
+
+// The one-thread loop over what is left to read of `list`, its reads
+// checked as they are made, or, for a deferred reading, just before each
+// line is loaded (`*checked` counts them).
+void LoadLines(TextFile* list, FileTree* tree, ListPass* pass, LoadCheck check,
+               Loading<FirstFormat>::State*, uint64_t* checked,
+               ListLine* line) {
+  const Arena& arena = *tree->memory.arena;
+  do {
+    ReadLine(list, line);
+    if (list->deferred) {
+      if (list->range_error != 0) return;
+      CatchUpReads(list, list->deferred_reads - *checked, 0);
+      *checked = list->deferred_reads;
+    }
+    if (IsSkipped(*line)) continue;
+    check(*line, arena);
+    AddListLine(*line, tree, pass);
+  } while (!AtEndOfFile(list));
+}
+
+void LoadLines(TextFile* list, LongFileTree* tree, LongListPass* pass,
+               LongLoadCheck check, LongLineSplitter* splitter,
+               uint64_t* checked, ListLine*) {
+  const Arena& arena = *tree->memory.arena;
+  LongBytes line;
+  while (ReadLongListLine(list, splitter, &line)) {
+    if (list->deferred) {
+      if (list->range_error != 0) return;
+      CatchUpReads(list, list->deferred_reads - *checked, 0);
+      *checked = list->deferred_reads;
+    }
+    if (IsSkipped(line)) continue;
+    check(line, arena);
+    AddListLine(line, tree, pass);
+  }
+}
+
+template <class Format>
+uint64_t PieceStart(const LoadRun<Format>& run, int piece, int* error) {
+  if (piece == 0) return run.begin;
+  if (piece >= run.pipeline.piece_count) return run.size;
+  return LineStartFrom(run.fd,
+                       run.begin + kLoadPiece * static_cast<uint64_t>(piece),
+                       run.size, Loading<Format>::kLoneLineFeedEnds, error);
+}
+
+template <class Format>
+void ParsePiece(const LoadRun<Format>& run, TextFile* reader, int piece,
+                LoadSlot<Format>* slot) {
   int error = 0;
   const uint64_t begin = PieceStart(run, piece, &error);
   slot->end = PieceStart(run, piece + 1, &error);
@@ -68,41 +257,23 @@ void ParsePiece(const LoadRun& run, TextFile* reader, int piece,
   slot->parsed_size = 0;
   if (error != 0 || (piece > 0 && begin >= slot->end)) return;
   SetReadRange(reader, run.fd, begin, slot->end, true);
-  ListLine line;
-  line.length = 0;
-  do {
-    const uint64_t at = ReadPosition(*reader);
-    const uint64_t reads = reader->deferred_reads;
-    ReadLine(reader, &line);
-    if (reader->range_error != 0) break;
-    if (IsSkipped(line)) continue;
-    if (kParsedRoom - slot->parsed_size < kParsedHeader + line.length) {
-      slot->stopped = true;
-      slot->resume_at = at;
-      slot->resume_reads = reads;
-      break;
-    }
-    int64_t size;
-    PackedStamp stamp;
-    ParseLineFields(line, &size, &stamp);
-    const uint64_t line_reads = reader->deferred_reads;
-    unsigned char* record = slot->parsed + slot->parsed_size;
-    std::memcpy(record, &line_reads, sizeof(line_reads));
-    std::memcpy(record + 8, &size, sizeof(size));
-    std::memcpy(record + 16, &stamp, sizeof(stamp));
-    record[16 + sizeof(stamp)] = line.length;
-    std::memcpy(record + kParsedHeader, line.chars, line.length);
-    slot->parsed_size += kParsedHeader + line.length;
-  } while (!AtEndOfFile(reader));
-  slot->reads = reader->deferred_reads;
+  typename Loading<Format>::State state;
+  if (piece == 0) state = run.first_state;
+  ParseLines(reader, &state, slot);
+  const bool last = slot->end == run.size;
   slot->error = reader->range_error;
+  slot->reads = reader->deferred_reads;
+  if (!last && slot->error == 0 && !slot->stopped) {
+    slot->reads -= Loading<Format>::kReadsPastPiece;
+  }
   // The reading stops short of the piece's end only at a Ctrl-Z.
   slot->text_ended =
       !slot->stopped && slot->error == 0 && ReadPosition(*reader) < slot->end;
 }
 
+template <class Format>
 void RunLoadHelper(void* context, int worker) {
-  auto* run = static_cast<LoadRun*>(context);
+  auto* run = static_cast<LoadRun<Format>*>(context);
   int piece;
   while (run->pipeline.TakePiece(&piece)) {
     ParsePiece(*run, run->readers[worker], piece, run->pipeline.SlotOf(piece));
@@ -110,59 +281,46 @@ void RunLoadHelper(void* context, int worker) {
   }
 }
 
-// The one-thread loop over what is left to read of `list`.
-void LoadLines(TextFile* list, FileTree* tree, ListPass* pass, LoadCheck check,
-               ListLine* line) {
-  const Arena& arena = *tree->memory.arena;
-  do {
-    ReadLine(list, line);
-    if (IsSkipped(*line)) continue;
-    check(*line, arena);
-    AddListLine(*line, tree, pass);
-  } while (!AtEndOfFile(list));
-}
-
-// Loads the parsed lines of a piece, each after the checks of the reads
-// up to it; then what the piece left unread, or the rest of its checks.
-// Returns false when the text ended in the piece.
-bool LoadPiece(TextFile* list, FileTree* tree, ListPass* pass, LoadCheck check,
-               const LoadSlot& slot, ListLine* line) {
-  const Arena& arena = *tree->memory.arena;
+// Loads the parsed lines of a piece; then reads what the piece left, or
+// makes the rest of its checks. Returns false when the text ended in it.
+template <class Format>
+bool LoadPiece(const LoadRun<Format>& run, TextFile* list,
+               BasicFileTree<Format>* tree, BasicListPass<Format>* pass,
+               typename Loading<Format>::Check check,
+               const LoadSlot<Format>& slot, ListLine* line) {
   uint64_t checked = 0;
-  for (size_t at = 0; at < slot.parsed_size;) {
-    const unsigned char* record = slot.parsed + at;
-    uint64_t reads;
-    int64_t size;
-    PackedStamp stamp;
-    std::memcpy(&reads, record, sizeof(reads));
-    std::memcpy(&size, record + 8, sizeof(size));
-    std::memcpy(&stamp, record + 16, sizeof(stamp));
-    line->length = record[16 + sizeof(stamp)];
-    CopyBytes(line->chars, record + kParsedHeader, line->length);
-    at += kParsedHeader + line->length;
-    CatchUpReads(list, reads - checked, 0);
-    checked = reads;
-    check(*line, arena);
-    AddParsedListLine(*line, size, stamp, tree, pass);
+  const unsigned char* at = slot.parsed;
+  while (at < slot.parsed + slot.parsed_size) {
+    LoadRecord(&at, list, tree, pass, check, &checked, line);
   }
-  if (slot.stopped) {
-    CatchUpReads(list, slot.resume_reads - checked, 0);
-    SetReadRange(list, list->fd, slot.resume_at, slot.end, false);
-    LoadLines(list, tree, pass, check, line);
-    return true;
+  if (!slot.stopped) {
+    CatchUpReads(list, slot.reads - checked, slot.error);
+    return !slot.text_ended;
   }
-  CatchUpReads(list, slot.reads - checked, slot.error);
-  return !slot.text_ended;
+  // The rest of the piece, read here as a helper would read it.
+  CatchUpReads(list, slot.resume_reads - checked, 0);
+  SetReadRange(list, list->fd, slot.resume_at, slot.end, true);
+  typename Loading<Format>::State state = slot.resume_state;
+  checked = 0;
+  LoadLines(list, tree, pass, check, &state, &checked, line);
+  list->deferred = false;
+  uint64_t reads = list->deferred_reads;
+  if (slot.end != run.size && list->range_error == 0) {
+    reads -= Loading<Format>::kReadsPastPiece;
+  }
+  CatchUpReads(list, reads - checked, list->range_error);
+  return true;
 }
 
 // The helpers' readers and the slots' room, mapped without reserve.
+template <class Format>
 struct LoadMemory {
   static constexpr size_t kReaderBytes =
       (sizeof(TextFile) + 4095) / 4096 * 4096;
   size_t size = 0;
   unsigned char* bytes = nullptr;
 
-  bool Take(LoadRun* run, int helpers) {
+  bool Take(LoadRun<Format>* run, int helpers) {
     const int slots = run->pipeline.slot_count;
     size = helpers * kReaderBytes + slots * kParsedRoom;
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -179,7 +337,7 @@ struct LoadMemory {
     return true;
   }
 
-  void Give(LoadRun* run, int helpers) {
+  void Give(LoadRun<Format>* run, int helpers) {
     for (int i = 0; i < helpers; ++i) run->readers[i]->~TextFile();
     munmap(bytes, size);
   }
@@ -187,19 +345,22 @@ struct LoadMemory {
 
 // Loads the list in pieces read ahead by `helpers` threads; false, with
 // nothing read, when the threads or their memory cannot be had.
-bool LoadInPieces(LoadRun* run, TextFile* list, FileTree* tree, ListPass* pass,
-                  LoadCheck check, int helpers, ListLine* line) {
-  LoadMemory memory;
+template <class Format>
+bool LoadInPieces(LoadRun<Format>* run, TextFile* list,
+                  BasicFileTree<Format>* tree, BasicListPass<Format>* pass,
+                  typename Loading<Format>::Check check, int helpers,
+                  ListLine* line) {
+  LoadMemory<Format> memory;
   if (!memory.Take(run, helpers)) return false;
   WorkerThreads threads;
-  if (threads.Start(helpers, RunLoadHelper, run) == 0) {
+  if (threads.Start(helpers, RunLoadHelper<Format>, run) == 0) {
     memory.Give(run, helpers);
     return false;
   }
-  PiecePipeline<LoadSlot>& pipeline = run->pipeline;
+  PiecePipeline<LoadSlot<Format>>& pipeline = run->pipeline;
   for (int piece = 0; piece < pipeline.piece_count; ++piece) {
-    const bool more =
-        LoadPiece(list, tree, pass, check, *pipeline.WaitFor(piece), line);
+    const bool more = LoadPiece(*run, list, tree, pass, check,
+                                *pipeline.WaitFor(piece), line);
     pipeline.TakenUp(piece);
     if (!more) break;
   }
@@ -209,32 +370,60 @@ bool LoadInPieces(LoadRun* run, TextFile* list, FileTree* tree, ListPass* pass,
   return true;
 }
 
+// The loading of the list from `begin`, where the reading's state is
+// `*state`: in pieces when it pays and can be had, else on this thread.
+template <class Format>
+void Load(TextFile* list, BasicFileTree<Format>* tree,
+          BasicListPass<Format>* pass, typename Loading<Format>::State* state,
+          uint64_t begin, typename Loading<Format>::Check check, int threads) {
+  ListLine line;
+  line.length = 0;
+  uint64_t checked = 0;
+  struct stat status;
+  const int helpers =
+      threads - 1 < kMostLoadHelpers ? threads - 1 : kMostLoadHelpers;
+  if (helpers < 1 || !list->identity.regular || list->ranged ||
+      fstat(list->fd, &status) != 0 ||
+      static_cast<uint64_t>(status.st_size) <= begin + kLoadPiece) {
+    LoadLines(list, tree, pass, check, state, &checked, &line);
+    return;
+  }
+  LoadRun<Format> run;
+  run.fd = list->fd;
+  run.begin = begin;
+  run.size = static_cast<uint64_t>(status.st_size);
+  run.first_state = *state;
+  run.pipeline.piece_count =
+      static_cast<int>((run.size - begin + kLoadPiece - 1) / kLoadPiece);
+  run.pipeline.slot_count = 2 * helpers;
+  if (!LoadInPieces(&run, list, tree, pass, check, helpers, &line)) {
+    LoadLines(list, tree, pass, check, state, &checked, &line);
+  }
+}
+
 }  // namespace
 
 void LoadFirstList(TextFile* list, FileTree* tree, ListPass* pass,
                    LoadCheck check, int threads) {
-  ListLine line;
-  line.length = 0;
-  struct stat status;
-  const int helpers =
-      threads - 1 < kMostLoadHelpers ? threads - 1 : kMostLoadHelpers;
   // The reading goes on from the first byte whatever was looked at to tell
   // the format.
-  if (helpers < 1 || !list->identity.regular || list->ranged ||
-      fstat(list->fd, &status) != 0 ||
-      static_cast<uint64_t>(status.st_size) <= kLoadPiece) {
-    LoadLines(list, tree, pass, check, &line);
+  Loading<FirstFormat>::State state;
+  Load(list, tree, pass, &state, 0, check, threads);
+}
+
+void LoadFirstList(TextFile* list, LongFileTree* tree, LongListPass* pass,
+                   LongLineSplitter* splitter, LongLoadCheck check,
+                   int threads) {
+  // The lines go on where the reading stands: the system's offset less
+  // what is still buffered.
+  const off_t offset = lseek(list->fd, 0, SEEK_CUR);
+  if (offset < 0 || list->ranged) {
+    Load(list, tree, pass, splitter, ~uint64_t{0}, check, 1);
     return;
   }
-  LoadRun run;
-  run.fd = list->fd;
-  run.size = static_cast<uint64_t>(status.st_size);
-  run.pipeline.piece_count =
-      static_cast<int>((run.size + kLoadPiece - 1) / kLoadPiece);
-  run.pipeline.slot_count = 2 * helpers;
-  if (!LoadInPieces(&run, list, tree, pass, check, helpers, &line)) {
-    LoadLines(list, tree, pass, check, &line);
-  }
+  const uint64_t begin =
+      static_cast<uint64_t>(offset) - (list->end - list->start);
+  Load(list, tree, pass, splitter, begin, check, threads);
 }
 
 }  // namespace tarvinex

@@ -3,6 +3,7 @@
 
 #include "filetree/file_tree.h"
 #include "listing/list_line.h"
+#include "listing/long_line.h"
 #include "platform/arena.h"
 #include "platform/text_file.h"
 
@@ -11,6 +12,7 @@ namespace tarvinex {
 // Made before each line is loaded, with the tree's arena: ends the run
 // when memory is short for the line.
 using LoadCheck = void (*)(const ListLine& line, const Arena& arena);
+using LongLoadCheck = void (*)(LongBytes line, const Arena& arena);
 
 // Loads every line of the first list, open for reading in `list` in the
 // first format, into `tree` as one thread does: a line read, then, unless
@@ -23,6 +25,12 @@ using LoadCheck = void (*)(const ListLine& line, const Arena& arena);
 // free-memory figure leaves (arena.h).
 void LoadFirstList(TextFile* list, FileTree* tree, ListPass* pass,
                    LoadCheck check, int threads);
+
+// The same for a long list whose reading `splitter` has begun (its header
+// read): the lines from there on.
+void LoadFirstList(TextFile* list, LongFileTree* tree, LongListPass* pass,
+                   LongLineSplitter* splitter, LongLoadCheck check,
+                   int threads);
 
 }  // namespace tarvinex
 

@@ -121,18 +121,11 @@ int64_t LongLineNeed(LongBytes line) {
   return static_cast<int64_t>(backslashes * kNodeBound + line.size());
 }
 
-void LoadLongList(LongFileTree* tree, LongListPass* pass,
-                  LongLineSplitter* splitter) {
-  const Arena& arena = *tree->memory.arena;
-  LongBytes line;
-  while (ReadLongListLine(&list_file, splitter, &line)) {
-    if (IsSkipped(line)) continue;
-    if (arena.FreeMemory() < kMemoryReserve + LongLineNeed(line)) {
-      StopOutOfMemory(arena, line.data(), line.size());
-    }
-    AddListLine(line, tree, pass);
+// Ends the run when memory is short for the long line `line`.
+void CheckLongLineMemory(LongBytes line, const Arena& arena) {
+  if (arena.FreeMemory() < kMemoryReserve + LongLineNeed(line)) {
+    StopOutOfMemory(arena, line.data(), line.size());
   }
-  CloseFile(&list_file);
 }
 
 void OpenSecondList(const LongText& name) {
@@ -181,9 +174,12 @@ void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
       ::new (arena->AllocateNode(sizeof(LongRunState))) LongRunState;
   LongFileTree tree;
   tree.memory = {arena, RunSeed()};
-  if (UsableThreads() > 1) arena->StartWarming();
-  LoadLongList(&tree, &state->passes[0], &splitter);
+  const int threads = UsableThreads();
+  if (threads > 1) arena->StartWarming();
+  LoadFirstList(&list_file, &tree, &state->passes[0], &splitter,
+                CheckLongLineMemory, threads);
   arena->StopWarming();
+  CloseFile(&list_file);
   OpenSecondList(arguments.words[1]);
   MatchSecondList(&list_file, &tree, &state->passes[1], &reports[0],
                   UsableThreads());

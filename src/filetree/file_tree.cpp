@@ -238,15 +238,14 @@ bool FindSibling(const typename Format::Name& name, BasicDirNode<Format>* start,
 
 namespace {
 
-// The directory that the first-list line `line` goes into, made as
-// needed, with its entry name in `*name`.
+// The directory that the first-list line `line`, whose reading has begun
+// (BeginLine), goes into, made as needed, with its entry name in `*name`.
 template <class Format>
 BasicDirNode<Format>* LoadingDirectory(const typename Format::Line& line,
                                        BasicFileTree<Format>* tree,
                                        BasicListPass<Format>* pass,
                                        typename Format::Name* name) {
   BasicDirNode<Format>* current = nullptr;
-  BeginLine(line, pass);
   // The loader always ends in a directory, so its memo never says "not held".
   if (!Recall(line, *pass, tree->shape_changes, &current, name) ||
       current == nullptr) {
@@ -255,16 +254,24 @@ BasicDirNode<Format>* LoadingDirectory(const typename Format::Line& line,
   return current;
 }
 
-}  // namespace
-
+// AddListLine once the line's reading has begun.
 template <class Format>
-void AddListLine(const typename Format::Line& line, BasicFileTree<Format>* tree,
-                 BasicListPass<Format>* pass) {
+void AddBegunLine(const typename Format::Line& line,
+                  BasicFileTree<Format>* tree, BasicListPass<Format>* pass) {
   BasicFileEntry<Format> entry;
   BasicDirNode<Format>* current =
       LoadingDirectory(line, tree, pass, &entry.name);
   ReadFields(line, *pass, &entry.size, &entry.stamp);
   IndexInsert(&current->file_index, entry, tree->memory.arena);
+}
+
+}  // namespace
+
+template <class Format>
+void AddListLine(const typename Format::Line& line, BasicFileTree<Format>* tree,
+                 BasicListPass<Format>* pass) {
+  BeginLine(line, pass);
+  AddBegunLine(line, tree, pass);
 }
 
 void AddParsedListLine(const ListLine& line, int64_t size, PackedStamp stamp,
@@ -274,6 +281,13 @@ void AddParsedListLine(const ListLine& line, int64_t size, PackedStamp stamp,
   entry.size = size;
   entry.stamp = stamp;
   IndexInsert(&current->file_index, entry, tree->memory.arena);
+}
+
+void AddParsedListLine(LongBytes line, const LongLineReading& fields,
+                       LongFileTree* tree, LongListPass* pass) {
+  pass->reading.fields = fields;
+  ViewName(fields.name, &pass->reading.name);
+  AddBegunLine(line, tree, pass);
 }
 
 template <class Format>

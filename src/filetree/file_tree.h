@@ -117,6 +117,11 @@ void AddListLine(const typename Format::Line& line, BasicFileTree<Format>* tree,
 void AddParsedListLine(const ListLine& line, int64_t size, PackedStamp stamp,
                        FileTree* tree, ListPass* pass);
 
+// AddListLine for a long line read already (ReadLongLine) into `fields`,
+// whose views lie in `line`.
+void AddParsedListLine(LongBytes line, const LongLineReading& fields,
+                       LongFileTree* tree, LongListPass* pass);
+
 // Follows one second-list line through the tree without changing its shape,
 // reading its path and name from the whole line as AddListLine does; returns
 // true when its file was found (and marked Same or Changed) there. A deep
