@@ -101,16 +101,18 @@ Pair RepeatsFarApart(bool long_format) {
     return long_format ? LongLine(directory, name, file, stamp, end)
                        : FirstLine(directory, name, file, stamp) + end;
   };
+  // A lone CR after the header: whether an LF follows is told only by the
+  // next byte.
   if (long_format) {
     pair.old_list =
-        ";tarvinex v2 listing of C:\\ at 2026-12-22 10:00:00 +0000\r\n";
+        ";tarvinex v2 listing of C:\\ at 2026-12-22 10:00:00 +0000\r";
     pair.new_list = pair.old_list;
   }
+  const char* const kEnds[] = {"\r\n", "\r", "\n"};
   constexpr int kFiles = 40000;
   for (int file = 0; file < kFiles; ++file) {
-    pair.old_list += line(file, file, "\r\n");
+    pair.old_list += line(file, file, long_format ? kEnds[file % 3] : "\r\n");
   }
-  const char* const kEnds[] = {"\r\n", "\r", "\n"};
   for (int file = 0; file < kFiles; ++file) {
     // The long format takes every line end, the first only CR LF and CR.
     const char* end = kEnds[random() % (long_format ? 3 : 2)];
@@ -330,6 +332,10 @@ TEST(PiecesTest, FileOperationsAreCountedInTheOrderOfOneThread) {
   {
     SCOPED_TRACE("mostly new short lines");
     CheckOperationsInOrder(MostlyNewShortLines(700 << 10));
+  }
+  {
+    SCOPED_TRACE("long format");
+    CheckOperationsInOrder(RepeatsFarApart(true));
   }
   // One directory of a hundred thousand entries, written by the helpers in
   // parts.
