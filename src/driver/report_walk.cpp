@@ -19,7 +19,7 @@ namespace {
 // one, or one entry), or once its items may hold kEntriesPerBatch entries,
 // or when its list is full: enough entries that handing it over costs
 // little beside writing them, few enough that their text fits the room.
-constexpr int kItemsPerBatch = 128;
+constexpr int kItemsPerBatch = 1024;
 constexpr uint64_t kEntriesPerBatch = 8192;
 // An index taller than this is cut into its subtrees of this height and
 // the entries between them, so that a large directory is written by many
