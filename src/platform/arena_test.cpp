@@ -351,7 +351,67 @@ TEST(ArenaDeathTest, TakesNoMoreAddressSpaceThanItsFigure) {
   EXPECT_EXIT(ExhaustUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
               "");
 }
+
+// The same with spans warmed ahead: a span waits warm only while the
+// figure covers it, so nodes to the end of the figure still get memory.
+// The warming thread's stack is the one thing beside the figure.
+void ExhaustWhileWarming() {
+  const int64_t figure = (int64_t{24} << 20) + 12345;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  int64_t in_use = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0)
+      in_use = std::stoll(line.substr(7)) << 10;
+  }
+  const rlim_t cap = static_cast<rlim_t>(in_use + figure + (512 << 10));
+  struct rlimit limit = {cap, cap};
+  setrlimit(RLIMIT_AS, &limit);
+  Arena arena(figure);
+  arena.StartWarming();
+  size_t usage = 0;
+  while (arena.FreeMemory() >= 200) {
+    arena.AllocateNode(200);
+    // Time for the warming to have a span ready at every new chunk.
+    if (arena.MemoryUsage() != usage) {
+      usage = arena.MemoryUsage();
+      usleep(5000);
+    }
+  }
+  for (int i = 0; i < 256; ++i) arena.AllocateNode(200);
+  arena.StopWarming();
+  std::_Exit(0);
+}
+
+TEST(ArenaDeathTest, WarmingTakesNoMoreAddressSpaceThanItsFigure) {
+  EXPECT_EXIT(ExhaustWhileWarming(), ::testing::ExitedWithCode(0), "");
+}
 #endif
+
+// Spans warmed ahead change nothing that the figure shows: the same
+// requests see the same free memory, charges and spare blocks.
+TEST(ArenaTest, WarmingChangesNoFigure) {
+  const int64_t figure = int64_t{48} << 20;
+  Arena plain(figure);
+  Arena warmed(figure);
+  warmed.StartWarming();
+  std::mt19937 random(14);
+  while (plain.FreeMemory() >= 200) {
+    const size_t bytes = 16 + random() % 200;
+    plain.AllocateNode(bytes);
+    warmed.AllocateNode(bytes);
+    if (random() % 5000 == 0) {
+      const size_t spare = random() % (3 << 20);
+      EXPECT_EQ(plain.AllocateSpare(spare) == nullptr,
+                warmed.AllocateSpare(spare) == nullptr);
+    }
+    ASSERT_EQ(plain.FreeMemory(), warmed.FreeMemory());
+    ASSERT_EQ(plain.ChargedMemory(), warmed.ChargedMemory());
+    ASSERT_LE(warmed.MemoryUsage(), warmed.ChargedMemory());
+  }
+  warmed.StopWarming();
+  EXPECT_EQ(plain.MemoryUsage(), warmed.MemoryUsage());
+}
 
 TEST(ArenaDeathTest, ANodeBeyondTheFigureEndsTheRunWith203) {
   EXPECT_EXIT(
