@@ -320,6 +320,19 @@ TEST(ArenaTest, LaterChunksShareHugePageSpansAndAllGoesBack) {
 }
 
 #ifndef TARVINEX_UNDER_ASAN
+// The bytes of address space the process has mapped.
+int64_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  int64_t in_use = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) {
+      in_use = std::stoll(line.substr(7)) << 10;
+    }
+  }
+  return in_use;
+}
+
 // The half span that waits uncharged is given back once what is left of
 // the figure no longer covers it: under an address-space limit of the
 // figure (and a little for page rounding), a large table that leaves less
@@ -328,13 +341,7 @@ TEST(ArenaTest, LaterChunksShareHugePageSpansAndAllGoesBack) {
 // a little for page rounding; exits with 0 when every request was served.
 void ExhaustUnderAnAddressSpaceLimit() {
   const int64_t figure = (int64_t{6} << 20) + 12345;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  int64_t in_use = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0)
-      in_use = std::stoll(line.substr(7)) << 10;
-  }
+  const int64_t in_use = AddressSpaceInUse();
   const rlim_t cap = static_cast<rlim_t>(in_use + figure + (256 << 10));
   struct rlimit limit = {cap, cap};
   setrlimit(RLIMIT_AS, &limit);
@@ -357,13 +364,7 @@ TEST(ArenaDeathTest, TakesNoMoreAddressSpaceThanItsFigure) {
 // The warming thread's stack is the one thing beside the figure.
 void ExhaustWhileWarming() {
   const int64_t figure = (int64_t{24} << 20) + 12345;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  int64_t in_use = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0)
-      in_use = std::stoll(line.substr(7)) << 10;
-  }
+  const int64_t in_use = AddressSpaceInUse();
   const rlim_t cap = static_cast<rlim_t>(in_use + figure + (512 << 10));
   struct rlimit limit = {cap, cap};
   setrlimit(RLIMIT_AS, &limit);
