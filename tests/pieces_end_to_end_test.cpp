@@ -13,6 +13,7 @@
 
 #include "binary_run.h"
 #include "gtest/gtest.h"
+#include "sanitizer_build.h"
 
 namespace tarvinex_test {
 namespace {
@@ -270,6 +271,47 @@ TEST(PiecesTest, MemoryRunsOutAtTheSameLineOnAnyNumberOfThreads) {
     }
   }
 }
+
+#ifndef TARVINEX_UNDER_ASAN
+// Under an address-space limit the threads' stacks and buffers fit in what
+// the figure leaves aside: memory runs out at the same line, with the same
+// figure, never as a failed allocation.
+TEST(PiecesTest, UnderAnAddressSpaceLimitMemoryRunsOutAsOnOneThread) {
+  TempDir dir;
+  const Pair pair = RepeatsFarApart(false);
+  dir.Write("old.lst", pair.old_list);
+  dir.Write("new.lst", pair.new_list);
+  auto run = [&](int threads, rlim_t limit) {
+    RunOptions options;
+    options.working_directory = dir.path();
+    options.time_limit_seconds = 60;
+    options.before_exec = [threads, limit] {
+      setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
+      struct rlimit address_space = {limit, limit};
+      setrlimit(RLIMIT_AS, &address_space);
+    };
+    return RunProgram(TARVINEX_BINARY, {"old.lst", "new.lst", "n,m,s,c"},
+                      options);
+  };
+  // The figure that a generous limit leaves tells what the program maps
+  // before it takes its figure; a limit 1.5 MB above that leaves a figure
+  // the first list does not fit in.
+  const rlim_t generous = rlim_t{512} << 20;
+  const RunResult probe = run(1, generous);
+  ASSERT_EQ(probe.exit_code, 0) << probe.stderr_bytes;
+  const long shown = std::stol(
+      probe.stderr_bytes.substr(probe.stderr_bytes.find("Free memory: ") + 13));
+  const rlim_t tight = generous - static_cast<rlim_t>(shown) + (1500 << 10);
+  const RunResult one = run(1, tight);
+  ASSERT_EQ(one.exit_code, 1) << one.stderr_bytes;
+  EXPECT_NE(one.stderr_bytes.find("Out of memory"), std::string::npos);
+  for (int threads : {2, 8}) {
+    const RunResult many = run(threads, tight);
+    EXPECT_EQ(many.exit_code, 1) << many.stdout_bytes;
+    EXPECT_EQ(many.stderr_bytes, one.stderr_bytes) << threads << " threads";
+  }
+}
+#endif
 
 // One counted event, as the fault-injection build traces it.
 std::vector<std::string> ReadTrace(const std::string& path) {
