@@ -1,5 +1,6 @@
 #include "driver/first_pass.h"
 
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +199,77 @@ void LoadRecord(const unsigned char** at, TextFile* list, LongFileTree* tree,
   AddParsedListLine(line, fields, tree, pass);
 }
 
+// Loads the parsed lines of a piece in order. In the first format, while a
+// deep index takes the lines, the descents of the next kAhead lines of the
+// same directory are stepped at each line, so that each insertion finds
+// its nodes in the cache instead of waiting on memory at every level.
+constexpr int kAhead = 16;
+constexpr int kDeepIndex = 12;  // levels
+
+void LoadRecords(const LoadSlot<FirstFormat>& slot, TextFile* list,
+                 FileTree* tree, ListPass* pass, LoadCheck check,
+                 uint64_t* checked, ListLine* line) {
+  IndexPrefetch<FirstFormat> ahead[kAhead];
+  const unsigned char* at = slot.parsed;
+  const unsigned char* const end = slot.parsed + slot.parsed_size;
+  const unsigned char* next = at;  // the first record not yet looked ahead at
+  uint64_t loaded = 0;             // records loaded
+  uint64_t entered = 0;            // records looked ahead at
+  const DirNode* directory = nullptr;
+  bool deep = false;
+  while (at < end) {
+    LoadRecord(&at, list, tree, pass, check, checked, line);
+    ++loaded;
+    const DirectoryMemo& memo = pass->memo;
+    if (!memo.valid) continue;
+    if (memo.directory != directory) {
+      directory = memo.directory;
+      deep = directory->file_index.root != nullptr &&
+             IndexHeight(directory->file_index.root) >= kDeepIndex;
+    }
+    if (!deep) continue;
+    if (entered < loaded) {
+      next = at;
+      entered = loaded;
+    }
+    for (; entered < loaded + kAhead && next < end; ++entered) {
+      const unsigned char* bytes = next + kFirstHeader;
+      const size_t length = next[kFirstHeader - 1];
+      next = bytes + length;
+      IndexPrefetch<FirstFormat>& prefetch = ahead[entered % kAhead];
+      prefetch.at = nullptr;
+      const void* last = memrchr(bytes, '\\', length);
+      const size_t path_length =
+          last == nullptr
+              ? 0
+              : static_cast<size_t>(static_cast<const unsigned char*>(last) -
+                                    bytes) +
+                    1;
+      if (path_length != memo.path_length ||
+          std::memcmp(bytes, memo.path, path_length) != 0) {
+        continue;
+      }
+      ShortName name;
+      const size_t rest = length - path_length;
+      name.Assign(bytes + path_length,
+                  rest < ShortName::kCapacity ? rest : ShortName::kCapacity);
+      BeginIndexPrefetch(&prefetch, directory->file_index, name);
+    }
+    for (IndexPrefetch<FirstFormat>& prefetch : ahead) {
+      StepIndexPrefetch(&prefetch);
+    }
+  }
+}
+
+void LoadRecords(const LoadSlot<LongFormat>& slot, TextFile* list,
+                 LongFileTree* tree, LongListPass* pass, LongLoadCheck check,
+                 uint64_t* checked, ListLine* line) {
+  const unsigned char* at = slot.parsed;
+  while (at < slot.parsed + slot.parsed_size) {
+    LoadRecord(&at, list, tree, pass, check, checked, line);
+  }
+}
+
 // The one-thread loop over what is left to read of `list`, its reads
 // checked as they are made, or, for a deferred reading, just before each
 // line is loaded (`*checked` counts them).
@@ -289,10 +361,7 @@ bool LoadPiece(const LoadRun<Format>& run, TextFile* list,
                typename Loading<Format>::Check check,
                const LoadSlot<Format>& slot, ListLine* line) {
   uint64_t checked = 0;
-  const unsigned char* at = slot.parsed;
-  while (at < slot.parsed + slot.parsed_size) {
-    LoadRecord(&at, list, tree, pass, check, &checked, line);
-  }
+  LoadRecords(slot, list, tree, pass, check, &checked, line);
   if (!slot.stopped) {
     CatchUpReads(list, slot.reads - checked, slot.error);
     return !slot.text_ended;

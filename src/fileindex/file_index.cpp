@@ -376,6 +376,55 @@ void WriteIndexReport(BasicIndexLink<Format> root,
   });
 }
 
+namespace {
+
+// Asks for both cache lines of the node that `link` designates.
+template <class Format>
+void AskForNode(BasicIndexLink<Format> link) {
+  const char* node = reinterpret_cast<const char*>(LinkedEntries(link));
+  __builtin_prefetch(node);
+  if (!IsLeafLink(link)) __builtin_prefetch(node + 64);
+}
+
+}  // namespace
+
+template <class Format>
+void BeginIndexPrefetch(IndexPrefetch<Format>* prefetch,
+                        const BasicFileIndex<Format>& index,
+                        const typename Format::Name& name) {
+  prefetch->at = index.root;
+  prefetch->name = name;
+  if (prefetch->at != nullptr) AskForNode(prefetch->at);
+}
+
+template <class Format>
+void StepIndexPrefetch(IndexPrefetch<Format>* prefetch) {
+  const BasicIndexLink<Format> node = prefetch->at;
+  if (node == nullptr) return;
+  if (IsLeafLink(node)) {
+    prefetch->at = nullptr;
+    return;
+  }
+  BasicIndexInner<Format>* inner = LinkedInner(node);
+  int first;
+  int second;
+  if (OrderInNode(&inner->entries, prefetch->name, &first, &second) !=
+      nullptr) {
+    prefetch->at = nullptr;
+    return;
+  }
+  BasicIndexLink<Format> next;
+  if (first < 0) {
+    next = inner->link1;
+  } else if (second < 0 || inner->link3 == nullptr) {
+    next = inner->link2;
+  } else {
+    next = inner->link3;
+  }
+  prefetch->at = next;
+  if (next != nullptr) AskForNode(next);
+}
+
 template <class Format>
 void WriteEntryReport(const BasicFileEntry<Format>& entry,
                       const typename Format::ReportPath& prefix,
@@ -402,7 +451,11 @@ void WriteEntryReport(const BasicFileEntry<Format>& entry,
       BasicIndexLink<Format>, const Format::ReportPath&, const EntryReports&); \
   template void WriteEntryReport(const BasicFileEntry<Format>&,                \
                                  const Format::ReportPath&,                    \
-                                 const EntryReports&);
+                                 const EntryReports&);                         \
+  template void BeginIndexPrefetch(IndexPrefetch<Format>*,                     \
+                                   const BasicFileIndex<Format>&,              \
+                                   const Format::Name&);                       \
+  template void StepIndexPrefetch(IndexPrefetch<Format>*);
 TARVINEX_INSTANTIATE_INDEX(FirstFormat)
 TARVINEX_INSTANTIATE_INDEX(LongFormat)
 #undef TARVINEX_INSTANTIATE_INDEX

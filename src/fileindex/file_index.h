@@ -261,6 +261,28 @@ void WriteIndexReport(BasicIndexLink<Format> root,
                       const typename Format::ReportPath& prefix,
                       const EntryReports& reports);
 
+// A descent toward the leaf where `name` would be inserted, one level a
+// step, each node asked of memory a step before it is read. The loader
+// steps the descents of the lines after the one it inserts, so that the
+// nodes their insertions read are at hand when they come; what the tree
+// does meanwhile changes nothing but how much of that pays.
+template <class Format>
+struct IndexPrefetch {
+  BasicIndexLink<Format> at = nullptr;  // the node asked for; nil: done
+  typename Format::Name name;
+};
+
+// Starts the descent of `name` into `index`, asking for its root.
+template <class Format>
+void BeginIndexPrefetch(IndexPrefetch<Format>* prefetch,
+                        const BasicFileIndex<Format>& index,
+                        const typename Format::Name& name);
+
+// Reads the node asked for last and asks for the one below it on the way
+// of the name; a leaf or the name held ends the descent.
+template <class Format>
+void StepIndexPrefetch(IndexPrefetch<Format>* prefetch);
+
 // Writes the one entry `entry` as WriteIndexReport writes each.
 template <class Format>
 void WriteEntryReport(const BasicFileEntry<Format>& entry,
