@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -174,6 +175,32 @@ Pair ShortFirstListLines(size_t size) {
   return pair;
 }
 
+// One directory of a hundred and fifty thousand files in no order: deep
+// enough that the loader fetches the insertions' nodes ahead.
+Pair OneDeepDirectory() {
+  std::mt19937 random(150);
+  Pair pair;
+  std::vector<int> files(150000);
+  for (size_t i = 0; i < files.size(); ++i) files[i] = static_cast<int>(i);
+  std::shuffle(files.begin(), files.end(), random);
+  for (int file : files) {
+    pair.old_list +=
+        FirstLine("DEEP", "N" + std::to_string(file), file, 0) + "\r\n";
+  }
+  std::shuffle(files.begin(), files.end(), random);
+  for (int file : files) {
+    if (file % 50 == 0) continue;
+    pair.new_list += FirstLine("DEEP", "N" + std::to_string(file), file,
+                               file % 7 == 0 ? 1 : 0) +
+                     "\r\n";
+    if (file % 50 == 1) {
+      pair.new_list +=
+          FirstLine("DEEP", "M" + std::to_string(file), 1, 0) + "\r\n";
+    }
+  }
+  return pair;
+}
+
 // A Ctrl-Z in the middle of the first list ends it there.
 Pair FirstListEndedInTheMiddle() {
   Pair pair = RepeatsFarApart(false);
@@ -194,6 +221,7 @@ TEST(PiecesTest, ReportsDoNotDependOnTheNumberOfThreads) {
       {"long format, ended in the middle", EndedInTheMiddle(true), 4},
       {"short first-list lines", ShortFirstListLines(size_t{3} << 20), 3},
       {"first list ended in the middle", FirstListEndedInTheMiddle(), 4},
+      {"one deep directory", OneDeepDirectory(), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
