@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -340,6 +341,33 @@ TEST(PiecesTest, UnderAnAddressSpaceLimitMemoryRunsOutAsOnOneThread) {
   }
 }
 #endif
+
+// A Ctrl-C while helpers read ahead in the first pass or match in the
+// second ends the run at once, as on one thread.
+TEST(PiecesTest, ACtrlCWhileHelpersWorkEndsTheRun) {
+  TempDir dir;
+  const Pair pair = MostlyNewShortLines(size_t{8} << 20);
+  dir.Write("old.lst", pair.old_list);
+  dir.Write("new.lst", pair.new_list);
+  for (const char* phase : {"1st file: ", "2nd file: "}) {
+    SCOPED_TRACE(phase);
+    RunOptions options;
+    options.working_directory = dir.path();
+    options.time_limit_seconds = 20;
+    options.signal_to_send = SIGINT;
+    options.signal_trigger = phase;
+    options.before_exec = [] { setenv("TARVINEX_THREADS", "8", 1); };
+    const RunResult result =
+        RunProgram(TARVINEX_BINARY, {"old.lst", "new.lst", "n,m,s,c"}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 255);
+    const std::string ending = "^C\r\n";
+    ASSERT_GE(result.stderr_bytes.size(), ending.size());
+    EXPECT_EQ(
+        result.stderr_bytes.substr(result.stderr_bytes.size() - ending.size()),
+        ending);
+  }
+}
 
 // One counted event, as the fault-injection build traces it.
 std::vector<std::string> ReadTrace(const std::string& path) {
