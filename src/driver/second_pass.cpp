@@ -9,6 +9,7 @@
 #include <new>
 
 #include "driver/piece_pipeline.h"
+#include "fileindex/lookup_table.h"
 #include "listing/long_list_file.h"
 #include "platform/run_exit.h"
 #include "platform/worker_threads.h"
@@ -305,11 +306,11 @@ bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
                    int helpers) {
   PieceMemory<Format> memory;
   if (!memory.Take(run, helpers)) return false;
-  std::mutex table_lock;
-  run->tree->memory.table_lock = &table_lock;
+  TableBuilding building;
+  run->tree->memory.building = &building;
   WorkerThreads threads;
   if (threads.Start(helpers, RunHelper<Format>, run) == 0) {
-    run->tree->memory.table_lock = nullptr;
+    run->tree->memory.building = nullptr;
     memory.Give(run, helpers);
     return false;
   }
@@ -336,7 +337,7 @@ bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
   }
   pipeline.Finish();
   threads.Join();
-  run->tree->memory.table_lock = nullptr;
+  run->tree->memory.building = nullptr;
   memory.Give(run, helpers);
   return true;
 }

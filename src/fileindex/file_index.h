@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <type_traits>
 
 #include "listing/list_format.h"
@@ -167,9 +166,9 @@ inline constexpr size_t kIndexNodeCharge = sizeof(IndexInner);
 struct IndexMemory {
   Arena* arena = nullptr;
   uint64_t hash_seed = 0;
-  // Held while a lookup table is built when several threads look up at
-  // once; nil for one thread.
-  std::mutex* table_lock = nullptr;
+  // What threads that look up at once share to build lookup tables
+  // (lookup_table.h); nil for one thread.
+  struct TableBuilding* building = nullptr;
 };
 
 // The working state of one insertion, shared by IndexInsert and every level

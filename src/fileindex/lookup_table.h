@@ -1,6 +1,10 @@
 #ifndef TARVINEX_FILEINDEX_LOOKUP_TABLE_H_
 #define TARVINEX_FILEINDEX_LOOKUP_TABLE_H_
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
 #include "fileindex/file_index.h"
 
 namespace tarvinex {
@@ -18,10 +22,32 @@ namespace tarvinex {
 // entries or more.
 constexpr int kTabledIndexDepth = 12;
 
+// What threads that look up at once share about lookup tables. One table
+// is built at a time, by the thread that holds `lock`: it cuts the index
+// into subtrees and counts and places their entries with the threads that
+// find the building under way, which help rather than wait. A lookup that
+// finds the lock held and nothing to help with takes the descent.
+struct TableBuilding {
+  static constexpr int kMostParts = 256;
+  std::mutex lock;
+  std::atomic<int> inside{0};        // helpers within the building
+  std::atomic<bool> active{false};   // there are parts to count or place
+  std::atomic<bool> placing{false};  // the table is there to be filled
+  std::atomic<int> next_count{0};    // the next part to count
+  std::atomic<int> counted{0};
+  std::atomic<int> next_place{0};  // the next part to place
+  std::atomic<int> placed{0};
+  int part_count = 0;
+  void* parts[kMostParts];  // the subtrees: links of the index's format
+  uint32_t counts[kMostParts];
+  void* table = nullptr;  // the table being filled; nil when none could be had
+};
+
 // Looks `sought` up in `*index` (whose tree is not empty), sets `*found` and
 // marks what it finds as IndexLookup does. The first lookup that would
 // descend past kTabledIndexDepth levels gives the index its table, from
-// `memory`; later lookups read the table.
+// `memory`; later lookups read the table. With `memory.building` set,
+// threads may look up in one tree at once.
 template <class Format>
 void TabledIndexLookup(BasicFileIndex<Format>* index,
                        const BasicFileEntry<Format>& sought, bool* found,

@@ -254,16 +254,17 @@ void Arena::StopWarming() {
 
 unsigned char* Arena::TakeWarmSpan() {
   if (warmer_ == nullptr) return nullptr;
+  // The span taken is charged half now and half with the next chunk;
+  // another may wait while the figure covers both.
+  const bool wanted = figure_ >= kWarmCover + static_cast<int64_t>(kSpanSize);
   unsigned char* span;
   {
     std::lock_guard<std::mutex> hold(warmer_->lock);
     span = warmer_->ready;
     warmer_->ready = nullptr;
-    // The span taken is charged half now and half with the next chunk;
-    // another may wait while the figure covers both.
-    warmer_->wanted = figure_ >= kWarmCover + static_cast<int64_t>(kSpanSize);
+    warmer_->wanted = wanted;
   }
-  if (warmer_->wanted) warmer_->wake.notify_one();
+  if (wanted) warmer_->wake.notify_one();
   return span;
 }
 
