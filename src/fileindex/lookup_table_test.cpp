@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileindex/file_index.h"
@@ -180,6 +181,54 @@ TEST_F(LookupTableTest, NamesMadeForOneSeedDoNotFloodAnother) {
     Collect(index.root, &outcomes.back());
   }
   EXPECT_EQ(outcomes[0], outcomes[1]);
+}
+
+// Threads that look up in one deep index at once build its table together
+// (one builds, the others help): every name is found, the marks are those
+// of the lookups, and the table holds every entry.
+TEST_F(LookupTableTest, ThreadsThatLookUpAtOnceBuildOneTable) {
+  for (int round = 0; round < 3; ++round) {
+    FileIndex index;
+    Model model;
+    Fill(120000, 40 + round, &index, &model);
+    ASSERT_GT(Depth(index.root), kTabledIndexDepth);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : model.entries) names.push_back(name);
+    TableBuilding building;
+    IndexMemory shared = memory_;
+    shared.building = &building;
+    constexpr int kThreads = 8;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t i = static_cast<size_t>(t); i < names.size();
+             i += kThreads) {
+          FileEntry key;
+          key.name = Name(names[i]);
+          key.size = model.entries.at(names[i]).first + (i % 3 == 0 ? 1 : 0);
+          bool found = false;
+          TabledIndexLookup(&index, key, &found, shared);
+          wrong[t] += !found;
+        }
+        FileEntry absent;
+        absent.name = Name("ABSENT.DAT");
+        bool found = true;
+        TabledIndexLookup(&index, absent, &found, shared);
+        wrong[t] += found;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << t;
+    ASSERT_TRUE(HasLookupTable(index));
+    std::map<std::string, int> statuses;
+    Collect(index.root, &statuses);
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(statuses[names[i]], i % 3 == 0 ? 2 : 1) << names[i];
+    }
+    // The table alone answers for every entry.
+    LookUpAll(&index, round, &model);
+  }
 }
 
 }  // namespace
