@@ -324,6 +324,20 @@ void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
   }
 }
 
+namespace {
+
+// The link below `inner` that a name not held there leads to, by how it
+// orders (`first`, `second`: CompareNames) against the node's two slots.
+template <class Format>
+BasicIndexLink<Format> LinkTowards(const BasicIndexInner<Format>& inner,
+                                   int first, int second) {
+  if (first < 0) return inner.link1;
+  if (second < 0 || inner.link3 == nullptr) return inner.link2;
+  return inner.link3;
+}
+
+}  // namespace
+
 template <class Format>
 void IndexLookup(BasicIndexLink<Format> root, BasicFileEntry<Format> sought,
                  bool* found) {
@@ -350,13 +364,7 @@ bool IndexLookupWithin(BasicIndexLink<Format> root,
       return true;
     }
     if (level == depth) return false;
-    if (first < 0) {
-      node = inner->link1;
-    } else if (second < 0 || inner->link3 == nullptr) {
-      node = inner->link2;
-    } else {
-      node = inner->link3;
-    }
+    node = LinkTowards(*inner, first, second);
   }
   BasicFileEntry<Format>* hit =
       OrderInNode(LinkedLeaf(node), sought.name, &first, &second);
@@ -413,14 +421,7 @@ void StepIndexPrefetch(IndexPrefetch<Format>* prefetch) {
     prefetch->at = nullptr;
     return;
   }
-  BasicIndexLink<Format> next;
-  if (first < 0) {
-    next = inner->link1;
-  } else if (second < 0 || inner->link3 == nullptr) {
-    next = inner->link2;
-  } else {
-    next = inner->link3;
-  }
+  const BasicIndexLink<Format> next = LinkTowards(*inner, first, second);
   prefetch->at = next;
   if (next != nullptr) AskForNode(next);
 }
