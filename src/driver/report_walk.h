@@ -8,9 +8,9 @@ namespace tarvinex {
 
 // Writes the missing, same and changed reports of the tree under `root` as
 // WriteTreeReport does, byte for byte and write by write. With `threads`
-// above one, helper threads write the entries of batches of directories to
-// memory while the main thread walks the tree and hands the batches to the
-// reports in order. Reports that share an output or go to a device, or
+// above one, `threads` - 1 helper threads write the entries of batches of
+// directories to memory while the main thread walks the tree and hands the
+// batches to the reports in order. Reports that share an output or go to a device, or
 // threads or memory that cannot be had, leave it all to the main thread.
 void WriteReports(const DirNode* root, const EntryReports& reports,
                   int threads);

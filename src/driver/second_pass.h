@@ -20,7 +20,7 @@ constexpr uint64_t kSmallestPiece = uint64_t{256} << 10;
 // line it does not find, with a line end, to `new_report` in list order.
 // `pass` is the pass's state on the main thread. A regular file of at least
 // two kSmallestPiece pieces is cut into pieces at line starts and matched on
-// up to `threads` helper threads, the main thread writing the report in
+// `threads` - 1 helper threads, the main thread writing the report in
 // order and making every check of a line read where one thread would; the
 // result, the report and the order of the counted file operations are
 // those of one thread. Anything else, or when no thread or memory can be

@@ -295,8 +295,11 @@ inline void BeginRead(TextFile* file) {
   CheckInjectedFault(file, kReadOperation);
 }
 
-// Logs a write of `count` bytes of a collecting file that keeps a log.
-inline void LogCollectedWrite(TextFile* file, size_t count) {
+// Logs a write of `count` bytes of a collecting file that keeps a log; only
+// the fault-injection build keeps one.
+inline void LogCollectedWrite([[maybe_unused]] TextFile* file,
+                              [[maybe_unused]] size_t count) {
+#ifdef TARVINEX_FAULT_INJECTION
   WriteLog* log = file->write_log;
   if (log == nullptr) return;
   if (log->count == log->room) {
@@ -305,6 +308,7 @@ inline void LogCollectedWrite(TextFile* file, size_t count) {
   }
   log->writes[log->count++] = {
       file->log_index, file->discards ? 0u : static_cast<uint32_t>(count)};
+#endif
 }
 
 // The checks every write makes first: the break, then the write as a file
