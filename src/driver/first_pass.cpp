@@ -470,28 +470,31 @@ void Load(TextFile* list, BasicFileTree<Format>* tree,
   }
 }
 
+// Where the lines still to read begin in the list's file: the system's
+// offset less what is buffered (bytes looked at to tell the format, or a
+// long list's header); false when the system cannot say.
+bool ReadingOffset(const TextFile& list, uint64_t* offset) {
+  const off_t at = lseek(list.fd, 0, SEEK_CUR);
+  if (at < 0 || list.ranged) return false;
+  *offset = static_cast<uint64_t>(at) - (list.end - list.start);
+  return true;
+}
+
 }  // namespace
 
 void LoadFirstList(TextFile* list, FileTree* tree, ListPass* pass,
                    LoadCheck check, int threads) {
-  // The reading goes on from the first byte whatever was looked at to tell
-  // the format.
   Loading<FirstFormat>::State state;
-  Load(list, tree, pass, &state, 0, check, threads);
+  uint64_t begin = 0;
+  if (!ReadingOffset(*list, &begin)) threads = 1;
+  Load(list, tree, pass, &state, begin, check, threads);
 }
 
 void LoadFirstList(TextFile* list, LongFileTree* tree, LongListPass* pass,
                    LongLineSplitter* splitter, LongLoadCheck check,
                    int threads) {
-  // The lines go on where the reading stands: the system's offset less
-  // what is still buffered.
-  const off_t offset = lseek(list->fd, 0, SEEK_CUR);
-  if (offset < 0 || list->ranged) {
-    Load(list, tree, pass, splitter, ~uint64_t{0}, check, 1);
-    return;
-  }
-  const uint64_t begin =
-      static_cast<uint64_t>(offset) - (list->end - list->start);
+  uint64_t begin = 0;
+  if (!ReadingOffset(*list, &begin)) threads = 1;
   Load(list, tree, pass, splitter, begin, check, threads);
 }
 
