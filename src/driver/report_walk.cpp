@@ -75,12 +75,16 @@ struct BatchRun {
   typename Format::ReportPath* main_path = nullptr;
 
   std::mutex lock;
-  std::condition_variable batch_done;   // the main thread waits on it
-  std::condition_variable batch_ready;  // the helpers wait on it
-  int handed = 0;                       // batches handed to the helpers
-  int taken = 0;                        // batches a helper has begun
-  int written = 0;                      // batches written to the reports
+  std::condition_variable batch_done;     // the main thread waits on it
+  std::condition_variable batch_ready;    // the helpers wait on it
+  std::condition_variable batch_written;  // the walking thread waits on it
+  int handed = 0;                         // batches handed to the helpers
+  int taken = 0;                          // batches a helper has begun
+  int written = 0;                        // batches written to the reports
   bool finished = false;
+  // A thread of its own writes the batches, so that the walk goes on
+  // while the reports take them; else the walking thread writes them.
+  bool writer = false;
 };
 
 // Sets `*path` to the path bytes of a directory in a batch's list.
@@ -166,9 +170,11 @@ void WriteOldestBatch(BatchRun<Format>* run) {
   {
     std::unique_lock<std::mutex> hold(run->lock);
     if (!batch.done) {
-      BeginBlockingCall();
+      // The walking thread waits so that a Ctrl-C ends the run at once;
+      // the writer's signals are blocked.
+      if (!run->writer) BeginBlockingCall();
       run->batch_done.wait(hold, [&batch] { return batch.done; });
-      EndBlockingCall();
+      if (!run->writer) EndBlockingCall();
     }
   }
   if (batch.overflowed) {
@@ -194,6 +200,42 @@ void WriteOldestBatch(BatchRun<Format>* run) {
     batch.list_size = 0;
     ++run->written;
   }
+  run->batch_written.notify_one();
+}
+
+// The writer's loop: every batch handed over, in order, until the walk is
+// finished.
+template <class Format>
+void RunWalkWriter(void* context, int) {
+  auto* run = static_cast<BatchRun<Format>*>(context);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(run->lock);
+      run->batch_done.wait(hold, [run] {
+        return (run->finished && run->written == run->handed) ||
+               (run->written < run->handed &&
+                run->batches[run->written % run->slot_count].done);
+      });
+      if (run->written == run->handed) return;
+    }
+    WriteOldestBatch(run);
+  }
+}
+
+// Makes room for the next batch once every slot is in use: the writer's
+// progress is waited for, or the oldest batch written here.
+template <class Format>
+void WaitForRoom(BatchRun<Format>* run) {
+  if (!run->writer) {
+    if (run->handed - run->written == run->slot_count) WriteOldestBatch(run);
+    return;
+  }
+  std::unique_lock<std::mutex> hold(run->lock);
+  if (run->handed - run->written < run->slot_count) return;
+  BeginBlockingCall();
+  run->batch_written.wait(
+      hold, [run] { return run->handed - run->written < run->slot_count; });
+  EndBlockingCall();
 }
 
 // Hands the batch being filled to the helpers.
@@ -219,7 +261,7 @@ void AddItem(BatchRun<Format>* run, ItemKind kind, const void* item,
       kListRoom - batch->list_size < need) {
     if (batch->items > 0) {
       HandOver(run);
-      if (run->handed - run->written == run->slot_count) WriteOldestBatch(run);
+      WaitForRoom(run);
       batch = &run->batches[run->handed % run->slot_count];
     }
   }
@@ -342,7 +384,9 @@ bool WriteInBatches(const EntryReports& reports, int threads,
   run.targets[0] = reports.missing;
   run.targets[1] = reports.same;
   run.targets[2] = reports.changed;
-  const int helpers = threads - 1;
+  // With three threads or more one of them writes.
+  run.writer = threads >= 3;
+  const int helpers = run.writer ? threads - 2 : threads - 1;
   run.slot_count = 2 * helpers;
   WalkMemory<Format> memory;
   if (!memory.Take(&run, helpers)) return false;
@@ -351,16 +395,24 @@ bool WriteInBatches(const EntryReports& reports, int threads,
     memory.Give(&run, helpers);
     return false;
   }
+  WorkerThreads writer;
+  if (run.writer && writer.Start(1, RunWalkWriter<Format>, &run) == 0) {
+    run.writer = false;
+  }
   visit_tree(AddToBatch<Format>, &run);
   if (run.batches[run.handed % run.slot_count].items > 0) {
     HandOver(&run);
   }
-  while (run.written < run.handed) WriteOldestBatch(&run);
+  if (!run.writer) {
+    while (run.written < run.handed) WriteOldestBatch(&run);
+  }
   {
     std::lock_guard<std::mutex> hold(run.lock);
     run.finished = true;
   }
   run.batch_ready.notify_all();
+  run.batch_done.notify_all();
+  writer.Join();
   workers.Join();
   memory.Give(&run, helpers);
   return true;
