@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,10 +16,15 @@ namespace tarvinex {
 
 namespace {
 
-volatile sig_atomic_t break_noted = 0;
+// Lock-free atomics: the signal handler and every thread of the run read
+// them.
+std::atomic<int> break_noted{0};
 bool messages_off_standard_output = false;
-// Set while a system call that may wait on the world outside runs.
-volatile sig_atomic_t in_blocking_call = 0;
+// How many threads are in a system call, or a wait, that may wait on the
+// world outside the run.
+std::atomic<int> in_blocking_call{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal handler may touch them");
 
 // Writes all of `text` to `fd`, giving up on the first failure: these lines
 // are the run's last words and have nowhere else to go. A break also makes
@@ -98,15 +104,15 @@ void CheckBreak() {
 }
 
 void BeginBlockingCall() {
-  in_blocking_call = 1;
-  // A break noted before the flag was set has not ended the run yet.
+  in_blocking_call.fetch_add(1);
+  // A break noted before the count went up has not ended the run yet.
   if (break_noted) {
-    in_blocking_call = 0;
+    in_blocking_call.fetch_sub(1);
     CheckBreak();
   }
 }
 
-void EndBlockingCall() { in_blocking_call = 0; }
+void EndBlockingCall() { in_blocking_call.fetch_sub(1); }
 
 void EndRun(int code) {
   FlushFaultTrace();

@@ -44,7 +44,8 @@ void CheckBreak();
 // FIFO, a pipe, a terminal). BeginBlockingCall checks the break first; a
 // break that comes after it, until EndBlockingCall, ends the run at once
 // from within the call, so that none is lost between the check and the
-// call. Neither touches errno.
+// call; while any thread is within such a bracket, a break ends the run at
+// once. Neither touches errno.
 void BeginBlockingCall();
 void EndBlockingCall();
 
