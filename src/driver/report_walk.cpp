@@ -25,9 +25,9 @@ constexpr uint64_t kEntriesPerBatch = 8192;
 // the entries between them, so that a large directory is written by many
 // helpers and fits their room; such a subtree holds at most 3^8 - 1 entries.
 constexpr int kItemHeight = 8;
-// The room of a batch's list of directories (each its index root and
-// path) and of each report's text. A batch whose text does not fit is
-// written by the main thread itself.
+// The room of a batch's list of items (each with its path) and of each
+// report's text. A batch whose text does not fit is written entry by entry
+// by the thread that writes the batches.
 constexpr size_t kListRoom = size_t{160} << 10;
 constexpr size_t kTextRoom = size_t{1} << 20;
 #ifdef TARVINEX_FAULT_INJECTION
@@ -43,8 +43,8 @@ constexpr size_t kLoggedWrites = 0;
 constexpr size_t kListHeader = 1 + sizeof(void*) + sizeof(uint32_t);
 enum ItemKind : unsigned char { kSubtreeItem, kEntryItem };
 
-// A batch of directories in the order of the walk, and what a helper wrote
-// for them.
+// A batch of items in the order of the walk, and what a helper wrote for
+// them.
 struct Batch {
   bool done = false;
   bool overflowed = false;
@@ -75,7 +75,7 @@ struct BatchRun {
   typename Format::ReportPath* main_path = nullptr;
 
   std::mutex lock;
-  std::condition_variable batch_done;     // the main thread waits on it
+  std::condition_variable batch_done;     // the batches' writer waits on it
   std::condition_variable batch_ready;    // the helpers wait on it
   std::condition_variable batch_written;  // the walking thread waits on it
   int handed = 0;                         // batches handed to the helpers
