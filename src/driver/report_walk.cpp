@@ -72,7 +72,9 @@ struct BatchRun {
   int slot_count = 0;
   Batch batches[2 * kMostThreads];
   WalkHelper<Format>* helpers[kMostThreads] = {};
-  typename Format::ReportPath* main_path = nullptr;
+  // The path of the thread that writes the batches, for a batch it writes
+  // entry by entry.
+  typename Format::ReportPath* writer_path = nullptr;
 
   std::mutex lock;
   std::condition_variable batch_done;     // the batches' writer waits on it
@@ -178,7 +180,7 @@ void WriteOldestBatch(BatchRun<Format>* run) {
     }
   }
   if (batch.overflowed) {
-    WriteItems<Format>(batch, run->main_path, *run->reports);
+    WriteItems<Format>(batch, run->writer_path, *run->reports);
   } else if (kLoggedWrites > 0) {
     size_t used[3] = {0, 0, 0};
     for (size_t i = 0; i < batch.log.count; ++i) {
@@ -352,7 +354,7 @@ struct WalkMemory {
     for (int i = 0; i < helpers; ++i, at += kHelperBytes) {
       run->helpers[i] = ::new (at) WalkHelper<Format>;
     }
-    run->main_path = ::new (at) typename Format::ReportPath;
+    run->writer_path = ::new (at) typename Format::ReportPath;
     at += kPathBytes;
     for (int i = 0; i < run->slot_count; ++i, at += kSlotBytes) {
       Batch& batch = run->batches[i];
