@@ -324,7 +324,7 @@ bool WritesApart(const EntryReports& reports) {
   return true;
 }
 
-// The memory of a batched walk: the helpers, the writing thread's path,
+// The memory of a batched walk: the helpers, the writing thread's path, and
 // per slot its list, three texts and its log. Mapped without reserve, so
 // only what the batches fill is ever touched.
 template <class Format>
