@@ -10,8 +10,9 @@ namespace tarvinex {
 // WriteTreeReport does, byte for byte and write by write. With `threads`
 // above one, `threads` - 1 helper threads write the entries of batches of
 // directories to memory while the main thread walks the tree and hands the
-// batches to the reports in order. Reports that share an output or go to a device, or
-// threads or memory that cannot be had, leave it all to the main thread.
+// batches to the reports in order. Reports that share an output or go to a
+// device, or threads or memory that cannot be had, leave it all to the main
+// thread.
 void WriteReports(const DirNode* root, const EntryReports& reports,
                   int threads);
 
