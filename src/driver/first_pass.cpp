@@ -26,24 +26,16 @@ constexpr size_t kParsedRoom = size_t{256} << 10;
 // fed, and their memory stays well within the figure's reserve.
 constexpr int kMostLoadHelpers = 3;
 
-// What a format's loading differs in: its check, the state of its reading
-// between lines, where its lines end, and how many reads past a piece's
-// end a helper makes that one thread counts for the next piece.
+// What a format's loading differs in besides its pieces: its check.
 template <class Format>
 struct Loading;
 template <>
-struct Loading<FirstFormat> {
+struct Loading<FirstFormat> : PieceLines<FirstFormat> {
   using Check = LoadCheck;
-  struct State {};
-  static constexpr bool kLoneLineFeedEnds = false;
-  static constexpr uint64_t kReadsPastPiece = 0;
 };
 template <>
-struct Loading<LongFormat> {
+struct Loading<LongFormat> : PieceLines<LongFormat> {
   using Check = LongLoadCheck;
-  using State = LongLineSplitter;
-  static constexpr bool kLoneLineFeedEnds = true;
-  static constexpr uint64_t kReadsPastPiece = 1;
 };
 
 // A piece as its helper leaves it.
@@ -95,8 +87,7 @@ inline void Take(const unsigned char** at, void* to, size_t count) {
 
 // A helper's loop over the lines of its piece: each line read and, unless
 // skipped, parsed into the slot; false from `record` stops it.
-void ParseLines(TextFile* reader, Loading<FirstFormat>::State*,
-                LoadSlot<FirstFormat>* slot) {
+void ParseLines(TextFile* reader, NoLineState*, LoadSlot<FirstFormat>* slot) {
   ListLine line;
   line.length = 0;
   do {
@@ -274,8 +265,7 @@ void LoadRecords(const LoadSlot<LongFormat>& slot, TextFile* list,
 // checked as they are made, or, for a deferred reading, just before each
 // line is loaded (`*checked` counts them).
 void LoadLines(TextFile* list, FileTree* tree, ListPass* pass, LoadCheck check,
-               Loading<FirstFormat>::State*, uint64_t* checked,
-               ListLine* line) {
+               NoLineState*, uint64_t* checked, ListLine* line) {
   const Arena& arena = *tree->memory.arena;
   do {
     ReadLine(list, line);
@@ -334,10 +324,7 @@ void ParsePiece(const LoadRun<Format>& run, TextFile* reader, int piece,
   ParseLines(reader, &state, slot);
   const bool last = slot->end == run.size;
   slot->error = reader->range_error;
-  slot->reads = reader->deferred_reads;
-  if (!last && slot->error == 0 && !slot->stopped) {
-    slot->reads -= Loading<Format>::kReadsPastPiece;
-  }
+  slot->reads = ReadsOfPiece<Format>(*reader, last || slot->stopped);
   // The reading stops short of the piece's end only at a Ctrl-Z.
   slot->text_ended =
       !slot->stopped && slot->error == 0 && ReadPosition(*reader) < slot->end;
@@ -373,10 +360,7 @@ bool LoadPiece(const LoadRun<Format>& run, TextFile* list,
   checked = 0;
   LoadLines(list, tree, pass, check, &state, &checked, line);
   list->deferred = false;
-  uint64_t reads = list->deferred_reads;
-  if (slot.end != run.size && list->range_error == 0) {
-    reads -= Loading<Format>::kReadsPastPiece;
-  }
+  const uint64_t reads = ReadsOfPiece<Format>(*list, slot.end == run.size);
   CatchUpReads(list, reads - checked, list->range_error);
   return true;
 }

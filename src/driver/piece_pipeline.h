@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "listing/list_format.h"
 #include "listing/list_line.h"
 #include "listing/long_line.h"
 #include "platform/run_exit.h"
+#include "platform/text_file.h"
 #include "platform/worker_threads.h"
 
 namespace tarvinex {
@@ -29,6 +31,39 @@ uint64_t LineStartFrom(int fd, uint64_t at, uint64_t limit,
 // up to `threads` helper threads, or `size` when there is none or a read
 // fails (the pass meets that failure where it reads).
 uint64_t TextEnd(int fd, uint64_t size, int threads);
+
+// What a format's pieces differ in: where its lines end, what its reading
+// keeps from one line to the next (nothing in the first format, whose reads
+// take each line end whole; the splitter in the long one), and how many
+// reads past a piece's end a helper makes that one thread counts for the
+// next piece.
+struct NoLineState {};
+template <class Format>
+struct PieceLines;
+template <>
+struct PieceLines<FirstFormat> {
+  static constexpr bool kLoneLineFeedEnds = false;
+  // A piece's last line read ends with the test for the end, which one
+  // thread makes there as well.
+  static constexpr uint64_t kReadsPastPiece = 0;
+  using State = NoLineState;
+};
+template <>
+struct PieceLines<LongFormat> {
+  static constexpr bool kLoneLineFeedEnds = true;
+  // The read that finds a piece's end is, for one thread, the next piece's
+  // first.
+  static constexpr uint64_t kReadsPastPiece = 1;
+  using State = LongLineSplitter;
+};
+
+// The line reads of a piece read by `reader` that one thread makes too;
+// `last` tells that the piece reaches the end of the text.
+template <class Format>
+uint64_t ReadsOfPiece(const TextFile& reader, bool last) {
+  if (last || reader.range_error != 0) return reader.deferred_reads;
+  return reader.deferred_reads - PieceLines<Format>::kReadsPastPiece;
+}
 
 // Pieces of a list that helper threads work on in order and the main
 // thread takes up in order: at most `slot_count` of them are under way or

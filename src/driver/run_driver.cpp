@@ -154,10 +154,10 @@ void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
   arena->StopWarming();
   CloseFile(&list_file);
   OpenSecondList(arguments.words[1]);
-  MatchSecondList(&list_file, &tree, &passes[1], &reports[0], UsableThreads());
+  MatchSecondList(&list_file, &tree, &passes[1], &reports[0], threads);
   CloseFile(&list_file);
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
-  WriteReports(tree.root, entry_reports, UsableThreads());
+  WriteReports(tree.root, entry_reports, threads);
 }
 
 // The run after the first list is open, in the long format. The state
@@ -181,11 +181,10 @@ void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
   arena->StopWarming();
   CloseFile(&list_file);
   OpenSecondList(arguments.words[1]);
-  MatchSecondList(&list_file, &tree, &state->passes[1], &reports[0],
-                  UsableThreads());
+  MatchSecondList(&list_file, &tree, &state->passes[1], &reports[0], threads);
   CloseFile(&list_file);
   EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
-  WriteReports(tree.root, &state->walk, entry_reports, UsableThreads());
+  WriteReports(tree.root, &state->walk, entry_reports, threads);
 }
 
 // One report name within the text it was taken from.

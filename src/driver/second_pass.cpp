@@ -28,37 +28,6 @@ constexpr size_t kOutputRoom = size_t{1} << 20;
 // including its own, its length, then its bytes.
 constexpr size_t kRecordHeader = sizeof(uint64_t) + sizeof(uint32_t);
 
-// What a format's reading keeps from one line to the next: nothing in the
-// first format, whose reads take each line end whole; the splitter in the
-// long one.
-struct NoLineState {};
-template <class Format>
-struct PassLines;
-template <>
-struct PassLines<FirstFormat> {
-  static constexpr bool kLoneLineFeedEnds = false;
-  // A piece's last line read ends with the test for the end, which one
-  // thread makes there as well.
-  static constexpr uint64_t kReadsPastPiece = 0;
-  using State = NoLineState;
-};
-template <>
-struct PassLines<LongFormat> {
-  static constexpr bool kLoneLineFeedEnds = true;
-  // The read that finds a piece's end is, for one thread, the next piece's
-  // first.
-  static constexpr uint64_t kReadsPastPiece = 1;
-  using State = LongLineSplitter;
-};
-
-// The line reads of a piece read by `reader` that one thread makes too;
-// `last` tells that the piece reaches the end of the text.
-template <class Format>
-uint64_t ReadsOfPiece(const TextFile& reader, bool last) {
-  if (last || reader.range_error != 0) return reader.deferred_reads;
-  return reader.deferred_reads - PassLines<Format>::kReadsPastPiece;
-}
-
 // Where a piece stopped for want of output room: the start of the line
 // that did not fit, the reads before it and the reading's state there.
 template <class Format>
@@ -66,7 +35,7 @@ struct Resumption {
   bool stopped = false;
   uint64_t at = 0;
   uint64_t reads = 0;
-  typename PassLines<Format>::State state;
+  typename PieceLines<Format>::State state;
 };
 
 // A helper's output: the records of its piece's unmatched lines.
@@ -157,7 +126,7 @@ template <class Format>
 struct Helper {
   TextFile reader;
   BasicListPass<Format> pass;
-  typename PassLines<Format>::State state;
+  typename PieceLines<Format>::State state;
 };
 
 // One piece as its helper leaves it for the main thread.
@@ -189,7 +158,7 @@ uint64_t PieceStart(const PieceRun<Format>& run, int piece, int* error) {
   if (piece >= run.pipeline.piece_count) return run.text_end;
   const uint64_t at = run.piece_size * static_cast<uint64_t>(piece);
   return LineStartFrom(run.fd, at < run.text_end ? at : run.text_end,
-                       run.text_end, PassLines<Format>::kLoneLineFeedEnds,
+                       run.text_end, PieceLines<Format>::kLoneLineFeedEnds,
                        error);
 }
 
@@ -207,7 +176,7 @@ void MatchPiece(PieceRun<Format>* run, Helper<Format>* helper, int piece,
   if (error != 0 || (piece > 0 && begin >= slot->end)) return;
   SetReadRange(&helper->reader, run->fd, begin, slot->end, true);
   helper->pass.mark_piece = MarkPiece(piece + 1);
-  helper->state = typename PassLines<Format>::State();
+  helper->state = typename PieceLines<Format>::State();
   MatchLines(&helper->reader, run->tree, &helper->pass, &helper->state,
              &slot->output, &slot->stop);
   slot->reads =
@@ -255,7 +224,7 @@ void WritePiece(TextFile* list, const PieceSlot<Format>& slot,
 template <class Format>
 void MatchAllLines(TextFile* list, BasicFileTree<Format>* tree,
                    BasicListPass<Format>* pass, TextFile* new_report) {
-  typename PassLines<Format>::State state;
+  typename PieceLines<Format>::State state;
   ReportOutput output = {new_report};
   Resumption<Format> never;
   MatchLines(list, tree, pass, &state, &output, &never);
@@ -323,7 +292,7 @@ bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
       // would be had a helper made them.
       SetReadRange(list, list->fd, slot.stop.at, slot.end, true);
       pass->mark_piece = MarkPiece(piece + 1);
-      typename PassLines<Format>::State state = slot.stop.state;
+      typename PieceLines<Format>::State state = slot.stop.state;
       ReportOutput output = {new_report, list};
       Resumption<Format> never;
       MatchLines(list, run->tree, pass, &state, &output, &never);
