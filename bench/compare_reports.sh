@@ -6,29 +6,46 @@
 #
 # Usage: bench/compare_reports.sh REFERENCE_COMMIT [--binary PATH]
 #          [--pairs "real:1000000 wide:100000 flat:1000000"] [--seed N]
+#          [--template LIST]
 # BUILD_JOBS caps the parallel build jobs (default: every core).
 # The lists are the ones bench/run_benchmarks.sh generates, under
-# build-bench/lists; missing ones are generated.
+# build-bench/lists; missing ones are generated. The real pairs repeat the
+# tree of LIST, by default the first list of the real source pair in
+# ../shared/testdata; without it the default pairs leave them out and say so.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/bench/list_pairs.sh"
 reference=${1:?usage: compare_reports.sh REFERENCE_COMMIT [options]}
 shift
 binary=""
 pairs="real:1000000 real:4000000 wide:100000 wide:200000 flat:1000000 flat:4000000"
+pairs_named=0
 seed=1
+template=$default_template
+template_named=0
 while (($# > 0)); do
   case $1 in
     --binary) binary=$2; shift 2 ;;
-    --pairs) pairs=$2; shift 2 ;;
+    --pairs) pairs=$2; pairs_named=1; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
+    --template) template=$2; template_named=1; shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
 
+if [[ " $pairs" == *" real:"* ]]; then
+  explicit=$((pairs_named || template_named))
+  if ! usable_template "$template" "$explicit"; then
+    ((explicit)) && exit 2
+    pairs=$(tr ' ' '\n' <<<"$pairs" | grep -v '^real:' | tr '\n' ' ')
+  fi
+fi
+
 if [[ -z $binary ]]; then
+  echo "building tarvinex in build-bench/" >&2
   cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
-    >/dev/null
+    -DTARVINEX_BUILD_TESTS=OFF >/dev/null
   cmake --build "$repo/build-bench" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
   binary=$repo/build-bench/tarvinex
 fi
@@ -39,6 +56,7 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+echo "building tarvinex at $reference" >&2
 git -C "$repo" worktree add --detach "$scratch/source" "$reference" >/dev/null
 cmake -S "$scratch/source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
   -DTARVINEX_BUILD_TESTS=OFF >/dev/null
@@ -60,11 +78,7 @@ failed=0
 for pair in $pairs; do
   shape=${pair%%:*}
   size=${pair#*:}
-  lists=$repo/build-bench/lists/$shape-$size-seed$seed
-  if [[ ! -s $lists/list2.txt ]]; then
-    python3 "$repo/bench/generate_lists.py" "$shape" "$size" "$lists" \
-      --seed "$seed"
-  fi
+  lists=$(pair_dir "$shape" "$size" "$seed" "$template")
   run "$reference_binary" "$lists" "$scratch/reference"
   run "$binary" "$lists" "$scratch/current"
   # The console names the lists as given, which is the same for both runs.

@@ -3,50 +3,70 @@
 # would pick instead (an awk hash join under gawk and mawk, a Python
 # dictionary script, LC_ALL=C sort with join) and with the floor, cat of both
 # lists; prints a markdown table of median wall time, peak memory and ratios,
-# and draws the time per line of each tool as a picture (bench/benchmarks.svg
-# unless --plot names another file).
+# and draws the time per line of each tool as a picture.
 #
 # Usage: bench/run_benchmarks.sh [--shapes "real wide flat"]
 #          [--sizes "1000000 4000000"] [--runs N] [--seed N] [--binary PATH]
-#          [--no-peers] [--plot PATH]
-# BUILD_JOBS caps the parallel build jobs (default: every core).
-# Lists, reports and raw timings go to build-bench/lists in the repository.
+#          [--template LIST] [--no-peers] [--plot PATH]
+# The real shape repeats the tree of LIST, by default the first list of the
+# real source pair in ../shared/testdata; without it the default run leaves
+# that shape out and says so. BUILD_JOBS caps the parallel build jobs
+# (default: every core).
+# Everything a run writes stays in build-bench/: the lists, reports and raw
+# timings in build-bench/lists, the picture as build-bench/benchmarks.svg.
+# `--plot bench/benchmarks.svg` redraws the README's picture.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/bench/list_pairs.sh"
 shapes="real wide flat"
+shapes_named=0
 sizes="1000000 4000000"
 runs=5
 seed=1
 binary=""
+template=$default_template
+template_named=0
 peers=1
-plot=$repo/bench/benchmarks.svg
+plot=$repo/build-bench/benchmarks.svg
 while (($# > 0)); do
   case $1 in
-    --shapes) shapes=$2; shift 2 ;;
+    --shapes) shapes=$2; shapes_named=1; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
+    --template) template=$2; template_named=1; shift 2 ;;
     --no-peers) peers=0; shift ;;
     --plot) plot=$2; shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
+# The picture's path as given, from where the script was started.
+plot=$(realpath -m "$plot")
+
+if [[ " $shapes " == *" real "* ]]; then
+  explicit=$((shapes_named || template_named))
+  if ! usable_template "$template" "$explicit"; then
+    ((explicit)) && exit 2
+    shapes=${shapes//real/}
+  fi
+fi
 
 "$repo/scripts/install-deps.sh" hyperfine gawk mawk time python3-matplotlib >&2
 # Debian's interpreter, the one that sees Debian's matplotlib.
 plot_python=/usr/bin/python3
 
 if [[ -z $binary ]]; then
+  echo "building tarvinex in build-bench/" >&2
   cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
-    >/dev/null
+    -DTARVINEX_BUILD_TESTS=OFF >/dev/null
   cmake --build "$repo/build-bench" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
   binary=$repo/build-bench/tarvinex
 fi
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 
-work=$repo/build-bench/lists
+work=$pairs_dir
 peers_dir=$repo/bench/peers
 mkdir -p "$work"
 results=$work/results.tsv
@@ -68,12 +88,7 @@ commands+=("cat (floor)|cat LIST1 LIST2")
 
 for size in $sizes; do
   for shape in $shapes; do
-    lists=$work/$shape-$size-seed$seed
-    if [[ ! -s $lists/list2.txt ]]; then
-      echo "generating $shape, $size lines" >&2
-      python3 "$repo/bench/generate_lists.py" "$shape" "$size" "$lists" \
-        --seed "$seed"
-    fi
+    lists=$(pair_dir "$shape" "$size" "$seed" "$template")
     hyperfine_args=()
     for entry in "${commands[@]}"; do
       name=${entry%%|*}
@@ -109,8 +124,9 @@ EOF
   done
 done
 
-python3 "$repo/bench/format_table.py" "$results" | tee "$work/results.md"
+python3 -B "$repo/bench/format_table.py" "$results" | tee "$work/results.md"
 note="bench/run_benchmarks.sh --sizes '$sizes' --runs $runs, $(date -u +%F),"
 note+=" $(nproc) cores, shared with other jobs"
-"$plot_python" "$repo/bench/plot_results.py" "$results" "$plot" --note "$note"
+# -B: no bytecode of format_table.py left in bench/.
+"$plot_python" -B "$repo/bench/plot_results.py" "$results" "$plot" --note "$note"
 echo "picture: $plot" >&2
