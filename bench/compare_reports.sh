@@ -49,6 +49,7 @@ if [[ -z $binary ]]; then
   cmake --build "$repo/build-bench" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
   binary=$repo/build-bench/tarvinex
 fi
+binary=$(realpath "$binary")
 
 scratch=$(mktemp -d)
 cleanup() {
@@ -65,12 +66,12 @@ reference_binary=$scratch/build/tarvinex
 
 # Runs one binary on a pair, in a new session so that the console lines go to
 # standard error and can be kept; leaves the reports and console in `out`.
+# The reports are named from inside `out`: an argument keeps 255 bytes.
 run() {
   local program=$1 lists=$2 out=$3 status=0
   mkdir -p "$out"
-  setsid "$program" "$lists/list1.txt" "$lists/list2.txt" \
-    "$out/new,$out/missing,$out/same,$out/changed" \
-    </dev/null >"$out/stdout" 2>"$out/console" || status=$?
+  (cd "$out" && setsid "$program" "$lists/list1.txt" "$lists/list2.txt" \
+    new,missing,same,changed </dev/null >stdout 2>console) || status=$?
   echo "$status" >"$out/status"
 }
 

@@ -73,8 +73,9 @@ results=$work/results.tsv
 : >"$results"
 
 # tool name, then the command with LIST1, LIST2 and OUT standing for the
-# lists and the report folder.
-commands=("tarvinex|$binary LIST1 LIST2 OUT/new,OUT/missing,OUT/same,OUT/changed")
+# lists and the report folder. tarvinex keeps 255 bytes of an argument, so
+# it names its reports from inside their folder, however deep the checkout.
+commands=("tarvinex|cd OUT && $binary LIST1 LIST2 new,missing,same,changed")
 if ((peers)); then
   for awk_binary in gawk mawk; do
     if command -v "$awk_binary" >/dev/null; then
