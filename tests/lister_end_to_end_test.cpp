@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "file_size_limit.h"
 #include "gtest/gtest.h"
 #include "listing/long_line.h"
 
@@ -24,6 +25,8 @@ namespace tarvinex_test {
 namespace {
 
 constexpr time_t kBaseTime = 795431100;  // a whole minute
+// The largest file of the sample trees: big.img past 3 GiB, grown by a byte.
+constexpr off_t kSampleTreeFileBytes = 3221225473;
 
 RunResult RunLister(const std::vector<std::string>& arguments,
                     RunOptions options = RunOptions()) {
@@ -113,6 +116,9 @@ std::string ListInto(const TempDir& dir, const std::string& tree,
 }
 
 TEST(ListerEndToEndTest, ListingTheSameTreeTwicePutsEveryFileInSame) {
+  if (std::string why = NoRoomForFilesOf(kSampleTreeFileBytes); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempDir dir;
   std::string tree = dir.File("tree");
   BuildSampleTree(tree);
@@ -133,6 +139,9 @@ TEST(ListerEndToEndTest, ListingTheSameTreeTwicePutsEveryFileInSame) {
 }
 
 TEST(ListerEndToEndTest, ChangesBetweenTwoListingsLandInTheirReports) {
+  if (std::string why = NoRoomForFilesOf(kSampleTreeFileBytes); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   struct Case {
     const char* what;
     std::function<void(const std::string& tree)> change;
@@ -229,6 +238,9 @@ TEST(ListerEndToEndTest, ChangesBetweenTwoListingsLandInTheirReports) {
 }
 
 TEST(ListerEndToEndTest, WritesTheExactLinesOfAKnownTree) {
+  if (std::string why = NoRoomForFilesOf(5368709120); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempDir dir;
   std::string tree = dir.File("tree");
   MakeDirectory(tree);
@@ -495,6 +507,9 @@ std::string BuildLinuxTree(const std::string& tree) {
 }
 
 TEST(ListerEndToEndTest, ALongListHoldsEveryFileWhole) {
+  if (std::string why = NoRoomForFilesOf(kSampleTreeFileBytes); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempDir dir;
   std::string tree = dir.File("tree");
   std::string deepest = BuildLinuxTree(tree);
@@ -554,6 +569,9 @@ TEST(ListerEndToEndTest, ALongListHoldsEveryFileWhole) {
 }
 
 TEST(ListerEndToEndTest, TwoLongListsOfOneTreeDifferOnlyInTheirFirstLine) {
+  if (std::string why = NoRoomForFilesOf(kSampleTreeFileBytes); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempDir dir;
   std::string tree = dir.File("tree");
   BuildLinuxTree(tree);
@@ -581,6 +599,9 @@ TEST(ListerEndToEndTest, TwoLongListsOfOneTreeDifferOnlyInTheirFirstLine) {
 // The first format cannot hold a name with a line end: such a file is left
 // out, named, and the list is incomplete. Files it merges are named too.
 TEST(ListerEndToEndTest, TheFirstFormatLeavesOutAndNamesWhatItCannotHold) {
+  if (std::string why = NoRoomForFilesOf(kSampleTreeFileBytes); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempDir dir;
   std::string tree = dir.File("tree");
   BuildLinuxTree(tree);
@@ -641,6 +662,9 @@ TEST(ListerEndToEndTest, TheFirstFormatLeavesOutAndNamesWhatItCannotHold) {
 // list from the comparer; left out, it hides nothing, and the lister's
 // exit code says the list is incomplete.
 TEST(ListerEndToEndTest, AFileNamedWithCtrlZHidesNoChange) {
+  if (std::string why = NoRoomForFilesOf(kSampleTreeFileBytes); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempDir dir;
   std::string tree = dir.File("tree");
   BuildSampleTree(tree);

@@ -2,18 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "gtest/gtest.h"
 #include "listing/list_line.h"
 #include "listing/long_line.h"
@@ -364,6 +369,10 @@ TEST(TreeListerTest, AcceptsOnlyDrivesThatStartALineCleanly) {
 }
 
 TEST(TreeListerTest, ListsATreeWithKnownSizesAndTimes) {
+  if (std::string why = tarvinex_test::NoRoomForFilesOf(5368709120);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   ScopedTimeZone zone("UTC0");
   Scratch scratch;
   scratch.File("REPORT.TXT", 2048, 795431100);
@@ -596,23 +605,61 @@ TEST(TreeListerTest, OutputThatCannotBeWrittenFails) {
             "tarvinex-list: cannot write the list: No space left on device\n");
 }
 
+// What RunBoundByFilePermissions returns when the child could not give up
+// its capabilities.
+constexpr int kCapabilitiesKept = 255;
+
+// Runs `run` in a child process that file permissions bind: the child first
+// gives up the capabilities that let root read past them. Returns the
+// child's exit status, what `run` returned (below kCapabilitiesKept), or -1
+// when the child did not exit.
+int RunBoundByFilePermissions(const std::function<int()>& run) {
+  pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    bool dropped = syscall(SYS_capget, &header, data) == 0;
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      data[capability / 32].effective &= ~(1u << (capability % 32));
+    }
+    dropped = dropped && syscall(SYS_capset, &header, data) == 0;
+    _exit(dropped ? run() : kCapabilitiesKept);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
 TEST(TreeListerTest, UnreadableSubdirectoryIsReportedAndTheRestListed) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   ScopedTimeZone zone("UTC0");
   Scratch scratch;
   scratch.File("f", 1, 795431100);
   scratch.Directory("locked");
   scratch.File("locked/g", 1, 795431100);
   ASSERT_EQ(chmod(scratch.In("locked").c_str(), 0), 0);
-  ListOutcome outcome;
-  ListerCounts counts;
-  std::string messages;
-  std::string listed = scratch.List(&outcome, &counts, &messages);
+  // Root reads every directory, so the listing runs in a child that the
+  // permissions bind; it leaves the list and the messages in the files that
+  // Scratch::List writes.
+  int status = RunBoundByFilePermissions([&scratch] {
+    ListOutcome outcome;
+    ListerCounts counts;
+    scratch.List(&outcome, &counts);
+    return static_cast<int>(outcome);
+  });
   chmod(scratch.In("locked").c_str(), 0755);
-  EXPECT_EQ(listed, "C:\\f            1 09:05  17-03-1995\r\n");
-  EXPECT_EQ(outcome, ListOutcome::kIncomplete);
-  EXPECT_EQ(messages, "tarvinex-list: cannot read " + scratch.In("locked") +
-                          ": Permission denied\n");
+  if (status == kCapabilitiesKept) {
+    GTEST_SKIP() << "cannot give up CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, "
+                    "so the folder stays readable";
+  }
+  ASSERT_GE(status, 0) << "the listing child did not exit";
+  EXPECT_EQ(Scratch::ReadAll(scratch.base() + "/list.out"),
+            "C:\\f            1 09:05  17-03-1995\r\n");
+  EXPECT_EQ(static_cast<ListOutcome>(status), ListOutcome::kIncomplete);
+  EXPECT_EQ(Scratch::ReadAll(scratch.base() + "/messages.out"),
+            "tarvinex-list: cannot read " + scratch.In("locked") +
+                ": Permission denied\n");
 }
 
 TEST(TreeListerTest, EncodesTheBytesThatWouldBreakALongLine) {
