@@ -7,9 +7,10 @@
 #   3. every libFuzzer target for a bounded time (TARVINEX_FUZZ_SECONDS,
 #      30 by default), from its seed corpus in fuzz/corpus/.
 # Any failure, sanitizer report or fuzzer finding fails the script. A line
-# starting with "==" marks the start of each step; the last line sums up every
-# step (tests passed and skipped, fuzz inputs, seconds) or names the one that
-# failed.
+# starting with "==" marks the start of each step; the script closes with one
+# line for each skipped test, naming it and the reason it gave, and a last
+# line that sums up every step (tests passed and skipped, fuzz inputs,
+# seconds) or names the one that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,16 +35,33 @@ start_step() {  # start_step NAME
   step_start=$SECONDS
   echo "== $1"
 }
-# "N passed, M skipped" from the output of a ctest run.
+# The skipped tests of every step, one line each, for the closing lines.
+skipped_tests=$(mktemp)
+# "N passed, M skipped" from the output of a ctest run; notes each skipped
+# test with the reason its skip gave, which ctest keeps in its full log
+# (Testing/Temporary/LastTest.log beside LOG).
 test_counts() {  # test_counts LOG
   local passed skipped
   passed=$(grep -cE ' Passed +[0-9.]+ sec$' "$1" || true)
   skipped=$(grep -cE '\*\*\*Skipped +[0-9.]+ sec$' "$1" || true)
+  # GoogleTest prints "FILE:LINE: Skipped", the message, then "[  SKIPPED ]".
+  awk -v step="$step_name" '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; skipping = 0; next }
+    /^[^ ]+:[0-9]+: Skipped$/ { skipping = 1; reason = ""; next }
+    skipping && /^\[  SKIPPED \] / {
+      print step ": skipped " name ": " (reason == "" ? "(no reason given)" : reason)
+      skipping = 0
+      next
+    }
+    skipping && NF { reason = reason (reason == "" ? "" : " ") $0 }
+  ' "$(dirname "$1")/Testing/Temporary/LastTest.log" >>"$skipped_tests"
   echo "$passed passed, $skipped skipped"
 }
 closing_line() {
   local code=$? failed=$step_name summary
   finish_step
+  cat "$skipped_tests"
+  rm -f "$skipped_tests"
   summary=$(printf '%s; ' "${finished[@]}")
   summary=${summary%; }
   if ((code == 0)); then
