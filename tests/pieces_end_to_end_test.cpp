@@ -443,5 +443,49 @@ TEST(PiecesTest, FileOperationsAreCountedInTheOrderOfOneThread) {
   }
 }
 
+// A later line of a file decides over an earlier one of the same piece in
+// both directions: changed then same, and same then changed, three lines
+// apart in the middle of a second list of several pieces.
+TEST(PiecesTest, ALaterLineOfTheSamePieceDecides) {
+  for (const bool long_format : {false, true}) {
+    SCOPED_TRACE(long_format ? "long format" : "first format");
+    const std::string header =
+        long_format ? ";tarvinex v2 listing of C:\\ at 2026-12-22 10:00:00 "
+                      "+0000\r\n"
+                    : "";
+    auto line = [&](const std::string& name, int stamp) {
+      return long_format ? LongLine("D", name, 1, stamp, "\n")
+                         : FirstLine("D", name, 1, stamp) + "\r\n";
+    };
+    std::string old_list = header + line("F1", 0) + line("F2", 0);
+    std::string new_list = header;
+    constexpr int kFiles = 70000;
+    for (int file = 3; file < kFiles; ++file) {
+      old_list += line("G" + std::to_string(file), 0);
+    }
+    for (int file = 3; file < kFiles; ++file) {
+      new_list += line("G" + std::to_string(file), 0);
+      if (file == kFiles / 2) {
+        new_list += line("F1", 5) + line("F2", 0) + line("G1", 0) +
+                    line("F1", 0) + line("F2", 5);
+      }
+    }
+    ASSERT_GT(new_list.size(), size_t{2} << 20);
+    TempDir dir;
+    dir.Write("old.lst", old_list);
+    dir.Write("new.lst", new_list);
+    // Report names of the first format are padded to 13 characters.
+    const std::string pad = long_format ? "" : "           ";
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Outcome outcome = RunWithThreads(dir, threads);
+      ASSERT_EQ(outcome.exit_code, 0) << outcome.standard_output;
+      EXPECT_NE(outcome.reports[2].find("C:\\D\\F1" + pad + "\r\n"),
+                std::string::npos);
+      EXPECT_EQ(outcome.reports[3], "C:\\D\\F2" + pad + "\r\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvinex_test
