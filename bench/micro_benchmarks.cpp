@@ -22,8 +22,9 @@
 #include "filetree/file_tree.h"
 #include "listing/list_line.h"
 #include "platform/arena.h"
+#include "platform/list_reader.h"
+#include "platform/report_writer.h"
 #include "platform/run_seed.h"
-#include "platform/text_file.h"
 #include "text/name_order.h"
 
 namespace tarvinex {
@@ -105,7 +106,8 @@ struct TemporaryList {
   size_t bytes = 0;
 };
 
-TextFile list_file;
+ListReader list_file;
+ReportWriter report_file;
 ListLine line_buffer;
 
 constexpr int64_t kBenchFigure = int64_t{1} << 40;
@@ -132,14 +134,13 @@ void BM_ReadLine(benchmark::State& state) {
               list.path.size());
   int64_t lines = 0;
   for (auto _ : state) {
-    AssignFile(&list_file, name, 5);
-    OpenForReading(&list_file);
+    list_file.Open(name, 5);
     do {
       ReadLine(&list_file, &line_buffer);
       benchmark::DoNotOptimize(line_buffer.length);
       ++lines;
     } while (!AtEndOfFile(&list_file));
-    CloseFile(&list_file);
+    list_file.Close();
   }
   state.SetItemsProcessed(lines);
   state.SetBytesProcessed(static_cast<int64_t>(list.bytes) *
@@ -184,16 +185,15 @@ void BM_WriteReportLine(benchmark::State& state) {
               report.path.size());
   const PathPrefix prefix = MakeText<80>("G:\\USR001\\PRJ03\\src\\module07\\");
   std::vector<ShortName> names = ShuffledNames(4096, true);
-  AssignFile(&list_file, name, 1);
-  CreateForWriting(&list_file);
+  report_file.Create(name, 1);
   size_t at = 0;
   for (auto _ : state) {
-    WriteText(&list_file, prefix);
-    WriteText(&list_file, names[at]);
-    WriteLineEnd(&list_file);
+    WriteText(&report_file, prefix);
+    WriteText(&report_file, names[at]);
+    WriteLineEnd(&report_file);
     at = (at + 1) % names.size();
   }
-  CloseFile(&list_file);
+  report_file.Close();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteReportLine);

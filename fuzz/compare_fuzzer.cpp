@@ -22,13 +22,15 @@
 #include "listing/list_line.h"
 #include "listing/long_list_file.h"
 #include "platform/arena.h"
-#include "platform/text_file.h"
+#include "platform/list_reader.h"
+#include "platform/report_writer.h"
 
 namespace {
 
 using tarvinex::EntryStatus;
 using tarvinex::ListLine;
-using tarvinex::TextFile;
+using tarvinex::ListReader;
+using tarvinex::ReportWriter;
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
@@ -249,8 +251,8 @@ size_t LineCount(const std::string& report) {
   return count;
 }
 
-TextFile list_file;
-TextFile reports[4];
+ListReader list_file;
+ReportWriter reports[4];
 ListLine line_buffer;
 const char* const kReportNames[4] = {"new", "missing", "same", "changed"};
 
@@ -279,8 +281,7 @@ void FirstFormatPasses(const std::string (&lists)[2],
   tarvinex::FileTree tree;
   tree.memory = memory;
   auto passes = std::make_unique<tarvinex::ListPass[]>(2);
-  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("first"), 5);
-  tarvinex::OpenForReading(&list_file);
+  list_file.Open(tarvinex_fuzz::ScratchName("first"), 5);
   size_t index = 0;
   do {
     std::string line = NextLine(expected_lines[0], index++);
@@ -289,10 +290,9 @@ void FirstFormatPasses(const std::string (&lists)[2],
     model->Add(Read(line_buffer));
   } while (!tarvinex::AtEndOfFile(&list_file));
   FUZZ_CHECK(index == expected_lines[0].size());
-  tarvinex::CloseFile(&list_file);
+  list_file.Close();
 
-  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("second"), 6);
-  tarvinex::OpenForReading(&list_file);
+  list_file.Open(tarvinex_fuzz::ScratchName("second"), 6);
   index = 0;
   do {
     std::string line = NextLine(expected_lines[1], index++);
@@ -309,7 +309,7 @@ void FirstFormatPasses(const std::string (&lists)[2],
     tarvinex::WriteLineEnd(&reports[0]);
   } while (!tarvinex::AtEndOfFile(&list_file));
   FUZZ_CHECK(index == expected_lines[1].size());
-  tarvinex::CloseFile(&list_file);
+  list_file.Close();
 
   tarvinex::WriteTreeReport(tree.root, tarvinex::PathPrefix(),
                             {&reports[1], &reports[2], &reports[3]});
@@ -334,7 +334,7 @@ void ReadLongList(const std::string& bytes, Handle handle) {
     handle(line, text);
   }
   FUZZ_CHECK(index == expected.size());
-  tarvinex::CloseFile(&list_file);
+  list_file.Close();
 }
 
 void LongPasses(const std::string (&lists)[2],
@@ -343,16 +343,14 @@ void LongPasses(const std::string (&lists)[2],
   tarvinex::LongFileTree tree;
   tree.memory = memory;
   auto passes = std::make_unique<tarvinex::LongListPass[]>(2);
-  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("first"), 5);
-  tarvinex::OpenForReading(&list_file);
+  list_file.Open(tarvinex_fuzz::ScratchName("first"), 5);
   FUZZ_CHECK(tarvinex::BeginsLongList(&list_file));
   ReadLongList(lists[0], [&](tarvinex::LongBytes line, const std::string&) {
     tarvinex::AddListLine(line, &tree, &passes[0]);
     model->Add(ReadLong(line));
   });
 
-  tarvinex::AssignFile(&list_file, tarvinex_fuzz::ScratchName("second"), 6);
-  tarvinex::OpenForReading(&list_file);
+  list_file.Open(tarvinex_fuzz::ScratchName("second"), 6);
   ReadLongList(lists[1],
                [&](tarvinex::LongBytes line, const std::string& text) {
                  ++outcome->handed_on;
@@ -384,10 +382,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvinex_fuzz::WriteScratch(tarvinex_fuzz::ScratchPath("first"), lists[0]);
   tarvinex_fuzz::WriteScratch(tarvinex_fuzz::ScratchPath("second"), lists[1]);
   for (int i = 0; i < 4; ++i) {
-    tarvinex::AssignFile(&reports[i],
-                         tarvinex_fuzz::ScratchName(kReportNames[i]),
-                         static_cast<uint16_t>(i + 1));
-    tarvinex::CreateForWriting(&reports[i]);
+    reports[i].Create(tarvinex_fuzz::ScratchName(kReportNames[i]),
+                      static_cast<uint16_t>(i + 1));
   }
   const bool long_run = lists[0].compare(0, tarvinex::kLongListHeaderLength,
                                          tarvinex::kLongListHeader) == 0;
@@ -409,7 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string written[4];
   for (int i = 0; i < 4; ++i) {
-    tarvinex::CloseFile(&reports[i]);
+    reports[i].Close();
     written[i] =
         tarvinex_fuzz::ReadScratch(tarvinex_fuzz::ScratchPath(kReportNames[i]));
   }

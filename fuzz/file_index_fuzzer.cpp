@@ -12,7 +12,7 @@
 #include "fileindex/file_index.h"
 #include "fuzz_support.h"
 #include "platform/arena.h"
-#include "platform/text_file.h"
+#include "platform/report_writer.h"
 
 namespace {
 
@@ -119,12 +119,11 @@ void CheckIndex(IndexLink index, const Model& model) {
 // them with what the model says each report holds.
 void CheckReport(IndexLink index, const Model& model,
                  const std::string& prefix) {
-  static tarvinex::TextFile files[3];
+  static tarvinex::ReportWriter files[3];
   const char* names[3] = {"missing", "same", "changed"};
   for (int i = 0; i < 3; ++i) {
-    tarvinex::AssignFile(&files[i], tarvinex_fuzz::ScratchName(names[i]),
-                         static_cast<uint16_t>(i + 2));
-    tarvinex::CreateForWriting(&files[i]);
+    files[i].Create(tarvinex_fuzz::ScratchName(names[i]),
+                    static_cast<uint16_t>(i + 2));
   }
   tarvinex::PathPrefix path;
   path.Assign(reinterpret_cast<const unsigned char*>(prefix.data()),
@@ -135,7 +134,7 @@ void CheckReport(IndexLink index, const Model& model,
     expected[static_cast<int>(entry.status)] += prefix + name + "\r\n";
   }
   for (int i = 0; i < 3; ++i) {
-    tarvinex::CloseFile(&files[i]);
+    files[i].Close();
     FUZZ_CHECK(tarvinex_fuzz::ReadScratch(
                    tarvinex_fuzz::ScratchPath(names[i])) == expected[i]);
   }

@@ -1,15 +1,13 @@
 #include "driver/first_pass.h"
 
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <new>
 
 #include "driver/piece_pipeline.h"
 #include "listing/long_list_file.h"
+#include "platform/mapped_buffer.h"
 #include "platform/worker_threads.h"
 #include "text/byte_scan.h"
 
@@ -57,11 +55,13 @@ struct LoadSlot {
 
 template <class Format>
 struct LoadRun {
-  int fd = -1;
+  PositionedFile file;
   uint64_t begin = 0;  // where the lines to load start
   uint64_t size = 0;
   typename Loading<Format>::State first_state;  // the reading's, at `begin`
-  TextFile* readers[kMostLoadHelpers] = {};
+  StretchReader* readers[kMostLoadHelpers] = {};
+  // The main thread's, for the rest of a piece that a helper left.
+  StretchReader* resume_reader = nullptr;
   PiecePipeline<LoadSlot<Format>> pipeline;
 };
 
@@ -87,14 +87,15 @@ inline void Take(const unsigned char** at, void* to, size_t count) {
 
 // A helper's loop over the lines of its piece: each line read and, unless
 // skipped, parsed into the slot; false from `record` stops it.
-void ParseLines(TextFile* reader, NoLineState*, LoadSlot<FirstFormat>* slot) {
+void ParseLines(StretchReader* reader, NoLineState*,
+                LoadSlot<FirstFormat>* slot) {
   ListLine line;
   line.length = 0;
   do {
-    const uint64_t at = ReadPosition(*reader);
-    const uint64_t reads = reader->deferred_reads;
+    const uint64_t at = reader->Position();
+    const uint64_t reads = reader->deferred_reads();
     ReadLine(reader, &line);
-    if (reader->range_error != 0) return;
+    if (reader->deferred_error() != 0) return;
     if (IsSkipped(line)) continue;
     if (kParsedRoom - slot->parsed_size < kFirstHeader + line.length) {
       slot->stopped = true;
@@ -106,7 +107,8 @@ void ParseLines(TextFile* reader, NoLineState*, LoadSlot<FirstFormat>* slot) {
     PackedStamp stamp;
     ParseLineFields(line, &size, &stamp);
     unsigned char* record = slot->parsed + slot->parsed_size;
-    Put(&record, &reader->deferred_reads, sizeof(uint64_t));
+    const uint64_t reads_so_far = reader->deferred_reads();
+    Put(&record, &reads_so_far, sizeof(uint64_t));
     Put(&record, &size, sizeof(size));
     Put(&record, &stamp, sizeof(stamp));
     Put(&record, &line.length, 1);
@@ -115,15 +117,15 @@ void ParseLines(TextFile* reader, NoLineState*, LoadSlot<FirstFormat>* slot) {
   } while (!AtEndOfFile(reader));
 }
 
-void ParseLines(TextFile* reader, LongLineSplitter* splitter,
+void ParseLines(StretchReader* reader, LongLineSplitter* splitter,
                 LoadSlot<LongFormat>* slot) {
   LongBytes line;
   for (;;) {
-    const uint64_t at = ReadPosition(*reader);
-    const uint64_t reads = reader->deferred_reads;
+    const uint64_t at = reader->Position();
+    const uint64_t reads = reader->deferred_reads();
     const LongLineSplitter state = *splitter;
     if (!ReadLongListLine(reader, splitter, &line)) return;
-    if (reader->range_error != 0) return;
+    if (reader->deferred_error() != 0) return;
     if (IsSkipped(line)) continue;
     if (kParsedRoom - slot->parsed_size < kLongHeader + line.size()) {
       slot->stopped = true;
@@ -141,7 +143,8 @@ void ParseLines(TextFile* reader, LongLineSplitter* splitter,
             fields.name.empty() ? 0 : fields.name.data() - line.data()),
         static_cast<uint32_t>(fields.name.size())};
     unsigned char* record = slot->parsed + slot->parsed_size;
-    Put(&record, &reader->deferred_reads, sizeof(uint64_t));
+    const uint64_t reads_so_far = reader->deferred_reads();
+    Put(&record, &reads_so_far, sizeof(uint64_t));
     Put(&record, lengths, sizeof(lengths));
     Put(&record, &fields.size, sizeof(fields.size));
     Put(&record, &fields.stamp, sizeof(fields.stamp));
@@ -152,7 +155,7 @@ void ParseLines(TextFile* reader, LongLineSplitter* splitter,
 
 // The main thread's loading of one parsed line at `*at`, moving it on, after
 // the checks of the reads up to it; `*checked` counts the reads checked.
-void LoadRecord(const unsigned char** at, TextFile* list, FileTree* tree,
+void LoadRecord(const unsigned char** at, ListReader* list, FileTree* tree,
                 ListPass* pass, LoadCheck check, uint64_t* checked,
                 ListLine* line) {
   uint64_t reads;
@@ -164,13 +167,13 @@ void LoadRecord(const unsigned char** at, TextFile* list, FileTree* tree,
   Take(at, &line->length, 1);
   CopyBytes(line->chars, *at, line->length);
   *at += line->length;
-  CatchUpReads(list, reads - *checked, 0);
+  list->CatchUpReads(reads - *checked, 0);
   *checked = reads;
   check(*line, *tree->memory.arena);
   AddParsedListLine(*line, size, stamp, tree, pass);
 }
 
-void LoadRecord(const unsigned char** at, TextFile* list, LongFileTree* tree,
+void LoadRecord(const unsigned char** at, ListReader* list, LongFileTree* tree,
                 LongListPass* pass, LongLoadCheck check, uint64_t* checked,
                 ListLine*) {
   uint64_t reads;
@@ -184,7 +187,7 @@ void LoadRecord(const unsigned char** at, TextFile* list, LongFileTree* tree,
   fields.directories = line.first(lengths[1]);
   fields.name = line.subspan(lengths[2], lengths[3]);
   *at += lengths[0];
-  CatchUpReads(list, reads - *checked, 0);
+  list->CatchUpReads(reads - *checked, 0);
   *checked = reads;
   check(line, *tree->memory.arena);
   AddParsedListLine(line, fields, tree, pass);
@@ -197,7 +200,7 @@ void LoadRecord(const unsigned char** at, TextFile* list, LongFileTree* tree,
 constexpr int kAhead = 16;
 constexpr int kDeepIndex = 12;  // levels
 
-void LoadRecords(const LoadSlot<FirstFormat>& slot, TextFile* list,
+void LoadRecords(const LoadSlot<FirstFormat>& slot, ListReader* list,
                  FileTree* tree, ListPass* pass, LoadCheck check,
                  uint64_t* checked, ListLine* line) {
   IndexPrefetch<FirstFormat> ahead[kAhead];
@@ -252,7 +255,7 @@ void LoadRecords(const LoadSlot<FirstFormat>& slot, TextFile* list,
   }
 }
 
-void LoadRecords(const LoadSlot<LongFormat>& slot, TextFile* list,
+void LoadRecords(const LoadSlot<LongFormat>& slot, ListReader* list,
                  LongFileTree* tree, LongListPass* pass, LongLoadCheck check,
                  uint64_t* checked, ListLine* line) {
   const unsigned char* at = slot.parsed;
@@ -262,34 +265,38 @@ void LoadRecords(const LoadSlot<LongFormat>& slot, TextFile* list,
 }
 
 // The one-thread loop over what is left to read of `list`, its reads
-// checked as they are made, or, for a deferred reading, just before each
-// line is loaded (`*checked` counts them).
-void LoadLines(TextFile* list, FileTree* tree, ListPass* pass, LoadCheck check,
-               NoLineState*, uint64_t* checked, ListLine* line) {
+// checked as they are made, or over what is left of a piece in `stretch`,
+// its reads checked on `list` just before each line is loaded (`*checked`
+// counts them).
+void LoadLines(ListReader* list, StretchReader* stretch, FileTree* tree,
+               ListPass* pass, LoadCheck check, NoLineState*, uint64_t* checked,
+               ListLine* line) {
   const Arena& arena = *tree->memory.arena;
+  ListInput* in = stretch != nullptr ? static_cast<ListInput*>(stretch) : list;
   do {
-    ReadLine(list, line);
-    if (list->deferred) {
-      if (list->range_error != 0) return;
-      CatchUpReads(list, list->deferred_reads - *checked, 0);
-      *checked = list->deferred_reads;
+    ReadLine(in, line);
+    if (stretch != nullptr) {
+      if (stretch->deferred_error() != 0) return;
+      list->CatchUpReads(stretch->deferred_reads() - *checked, 0);
+      *checked = stretch->deferred_reads();
     }
     if (IsSkipped(*line)) continue;
     check(*line, arena);
     AddListLine(*line, tree, pass);
-  } while (!AtEndOfFile(list));
+  } while (!AtEndOfFile(in));
 }
 
-void LoadLines(TextFile* list, LongFileTree* tree, LongListPass* pass,
-               LongLoadCheck check, LongLineSplitter* splitter,
-               uint64_t* checked, ListLine*) {
+void LoadLines(ListReader* list, StretchReader* stretch, LongFileTree* tree,
+               LongListPass* pass, LongLoadCheck check,
+               LongLineSplitter* splitter, uint64_t* checked, ListLine*) {
   const Arena& arena = *tree->memory.arena;
+  ListInput* in = stretch != nullptr ? static_cast<ListInput*>(stretch) : list;
   LongBytes line;
-  while (ReadLongListLine(list, splitter, &line)) {
-    if (list->deferred) {
-      if (list->range_error != 0) return;
-      CatchUpReads(list, list->deferred_reads - *checked, 0);
-      *checked = list->deferred_reads;
+  while (ReadLongListLine(in, splitter, &line)) {
+    if (stretch != nullptr) {
+      if (stretch->deferred_error() != 0) return;
+      list->CatchUpReads(stretch->deferred_reads() - *checked, 0);
+      *checked = stretch->deferred_reads();
     }
     if (IsSkipped(line)) continue;
     check(line, arena);
@@ -301,13 +308,13 @@ template <class Format>
 uint64_t PieceStart(const LoadRun<Format>& run, int piece, int* error) {
   if (piece == 0) return run.begin;
   if (piece >= run.pipeline.piece_count) return run.size;
-  return LineStartFrom(run.fd,
+  return LineStartFrom(run.file,
                        run.begin + kLoadPiece * static_cast<uint64_t>(piece),
                        run.size, Loading<Format>::kLoneLineFeedEnds, error);
 }
 
 template <class Format>
-void ParsePiece(const LoadRun<Format>& run, TextFile* reader, int piece,
+void ParsePiece(const LoadRun<Format>& run, StretchReader* reader, int piece,
                 LoadSlot<Format>* slot) {
   int error = 0;
   const uint64_t begin = PieceStart(run, piece, &error);
@@ -318,16 +325,16 @@ void ParsePiece(const LoadRun<Format>& run, TextFile* reader, int piece,
   slot->stopped = false;
   slot->parsed_size = 0;
   if (error != 0 || (piece > 0 && begin >= slot->end)) return;
-  SetReadRange(reader, run.fd, begin, slot->end, true);
+  reader->Start(run.file, begin, slot->end);
   typename Loading<Format>::State state;
   if (piece == 0) state = run.first_state;
   ParseLines(reader, &state, slot);
   const bool last = slot->end == run.size;
-  slot->error = reader->range_error;
+  slot->error = reader->deferred_error();
   slot->reads = ReadsOfPiece<Format>(*reader, last || slot->stopped);
   // The reading stops short of the piece's end only at a Ctrl-Z.
   slot->text_ended =
-      !slot->stopped && slot->error == 0 && ReadPosition(*reader) < slot->end;
+      !slot->stopped && slot->error == 0 && reader->Position() < slot->end;
 }
 
 template <class Format>
@@ -343,73 +350,82 @@ void RunLoadHelper(void* context, int worker) {
 // Loads the parsed lines of a piece; then reads what the piece left, or
 // makes the rest of its checks. Returns false when the text ended in it.
 template <class Format>
-bool LoadPiece(const LoadRun<Format>& run, TextFile* list,
+bool LoadPiece(const LoadRun<Format>& run, ListReader* list,
                BasicFileTree<Format>* tree, BasicListPass<Format>* pass,
                typename Loading<Format>::Check check,
                const LoadSlot<Format>& slot, ListLine* line) {
   uint64_t checked = 0;
   LoadRecords(slot, list, tree, pass, check, &checked, line);
   if (!slot.stopped) {
-    CatchUpReads(list, slot.reads - checked, slot.error);
+    list->CatchUpReads(slot.reads - checked, slot.error);
     return !slot.text_ended;
   }
   // The rest of the piece, read here as a helper would read it.
-  CatchUpReads(list, slot.resume_reads - checked, 0);
-  SetReadRange(list, list->fd, slot.resume_at, slot.end, true);
+  list->CatchUpReads(slot.resume_reads - checked, 0);
+  StretchReader* rest = run.resume_reader;
+  rest->Start(run.file, slot.resume_at, slot.end);
   typename Loading<Format>::State state = slot.resume_state;
   checked = 0;
-  LoadLines(list, tree, pass, check, &state, &checked, line);
-  list->deferred = false;
-  const uint64_t reads = ReadsOfPiece<Format>(*list, slot.end == run.size);
-  CatchUpReads(list, reads - checked, list->range_error);
+  LoadLines(list, rest, tree, pass, check, &state, &checked, line);
+  const uint64_t reads = ReadsOfPiece<Format>(*rest, slot.end == run.size);
+  list->CatchUpReads(reads - checked, rest->deferred_error());
   return true;
 }
 
-// The helpers' readers and the slots' room, mapped without reserve.
+// The readers, one for each helper and one for the main thread, and the
+// slots' room, in memory mapped without reserve; the readers go with it.
 template <class Format>
-struct LoadMemory {
+class LoadMemory {
+ public:
   static constexpr size_t kReaderBytes =
-      (sizeof(TextFile) + 4095) / 4096 * 4096;
-  size_t size = 0;
-  unsigned char* bytes = nullptr;
+      (sizeof(StretchReader) + 4095) / 4096 * 4096;
 
+  LoadMemory() = default;
+  LoadMemory(const LoadMemory&) = delete;
+  LoadMemory& operator=(const LoadMemory&) = delete;
+  ~LoadMemory() {
+    for (int i = 0; i < readers_; ++i) Reader(i)->~StretchReader();
+  }
+
+  // Hands `run` its readers and room; false when the memory cannot be had.
   bool Take(LoadRun<Format>* run, int helpers) {
     const int slots = run->pipeline.slot_count;
-    size = helpers * kReaderBytes + slots * kParsedRoom;
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    bytes = static_cast<unsigned char*>(memory);
-    for (int i = 0; i < helpers; ++i) {
-      run->readers[i] = ::new (bytes + i * kReaderBytes) TextFile;
+    if (!mapping_.Map((helpers + 1) * kReaderBytes + slots * kParsedRoom)) {
+      return false;
     }
-    unsigned char* room = bytes + helpers * kReaderBytes;
+    for (; readers_ <= helpers; ++readers_) {
+      ::new (mapping_.bytes() + readers_ * kReaderBytes) StretchReader;
+    }
+    for (int i = 0; i < helpers; ++i) run->readers[i] = Reader(i);
+    run->resume_reader = Reader(helpers);
+    unsigned char* room = mapping_.bytes() + (helpers + 1) * kReaderBytes;
     for (int i = 0; i < slots; ++i) {
       run->pipeline.slots[i].parsed = room + i * kParsedRoom;
     }
     return true;
   }
 
-  void Give(LoadRun<Format>* run, int helpers) {
-    for (int i = 0; i < helpers; ++i) run->readers[i]->~TextFile();
-    munmap(bytes, size);
+ private:
+  StretchReader* Reader(int i) {
+    return reinterpret_cast<StretchReader*>(mapping_.bytes() +
+                                            i * kReaderBytes);
   }
+
+  MappedBuffer mapping_;
+  int readers_ = 0;
 };
 
 // Loads the list in pieces read ahead by `helpers` threads; false, with
 // nothing read, when the threads or their memory cannot be had.
 template <class Format>
-bool LoadInPieces(LoadRun<Format>* run, TextFile* list,
+bool LoadInPieces(LoadRun<Format>* run, ListReader* list,
                   BasicFileTree<Format>* tree, BasicListPass<Format>* pass,
                   typename Loading<Format>::Check check, int helpers,
                   ListLine* line) {
   LoadMemory<Format> memory;
   if (!memory.Take(run, helpers)) return false;
   WorkerThreads threads;
-  if (threads.Start(helpers, RunLoadHelper<Format>, run) == 0) {
-    memory.Give(run, helpers);
-    return false;
-  }
+  if (threads.Start(helpers, RunLoadHelper<Format>, run) == 0) return false;
   PiecePipeline<LoadSlot<Format>>& pipeline = run->pipeline;
   for (int piece = 0; piece < pipeline.piece_count; ++piece) {
     const bool more = LoadPiece(*run, list, tree, pass, check,
@@ -419,67 +435,53 @@ bool LoadInPieces(LoadRun<Format>* run, TextFile* list,
   }
   pipeline.Finish();
   threads.Join();
-  memory.Give(run, helpers);
   return true;
 }
 
 // The loading of the list from `begin`, where the reading's state is
 // `*state`: in pieces when it pays and can be had, else on this thread.
 template <class Format>
-void Load(TextFile* list, BasicFileTree<Format>* tree,
+void Load(ListReader* list, BasicFileTree<Format>* tree,
           BasicListPass<Format>* pass, typename Loading<Format>::State* state,
           uint64_t begin, typename Loading<Format>::Check check, int threads) {
   ListLine line;
   line.length = 0;
   uint64_t checked = 0;
-  struct stat status;
+  uint64_t size = 0;
   const int helpers =
       threads - 1 < kMostLoadHelpers ? threads - 1 : kMostLoadHelpers;
-  if (helpers < 1 || !list->identity.regular || list->ranged ||
-      fstat(list->fd, &status) != 0 ||
-      static_cast<uint64_t>(status.st_size) <= begin + kLoadPiece) {
-    LoadLines(list, tree, pass, check, state, &checked, &line);
+  if (helpers < 1 || !list->identity().regular || !list->Size(&size) ||
+      size <= begin + kLoadPiece) {
+    LoadLines(list, nullptr, tree, pass, check, state, &checked, &line);
     return;
   }
   LoadRun<Format> run;
-  run.fd = list->fd;
+  run.file = list->File();
   run.begin = begin;
-  run.size = static_cast<uint64_t>(status.st_size);
+  run.size = size;
   run.first_state = *state;
   run.pipeline.piece_count =
       static_cast<int>((run.size - begin + kLoadPiece - 1) / kLoadPiece);
   run.pipeline.slot_count = 2 * helpers;
   if (!LoadInPieces(&run, list, tree, pass, check, helpers, &line)) {
-    LoadLines(list, tree, pass, check, state, &checked, &line);
+    LoadLines(list, nullptr, tree, pass, check, state, &checked, &line);
   }
-}
-
-// Where the lines still to read begin in the list's file: the system's
-// offset less what is buffered (bytes looked at to tell the format, or a
-// long list's header); false when the system cannot say.
-bool ReadingOffset(const TextFile& list, uint64_t* offset) {
-  const off_t at = lseek(list.fd, 0, SEEK_CUR);
-  if (at < 0 || list.ranged) return false;
-  *offset = static_cast<uint64_t>(at) - (list.end - list.start);
-  return true;
 }
 
 }  // namespace
 
-void LoadFirstList(TextFile* list, FileTree* tree, ListPass* pass,
+// The lines still to read begin at the list's position: after the bytes
+// looked at to tell the format, or a long list's header.
+void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
                    LoadCheck check, int threads) {
   Loading<FirstFormat>::State state;
-  uint64_t begin = 0;
-  if (!ReadingOffset(*list, &begin)) threads = 1;
-  Load(list, tree, pass, &state, begin, check, threads);
+  Load(list, tree, pass, &state, list->Position(), check, threads);
 }
 
-void LoadFirstList(TextFile* list, LongFileTree* tree, LongListPass* pass,
+void LoadFirstList(ListReader* list, LongFileTree* tree, LongListPass* pass,
                    LongLineSplitter* splitter, LongLoadCheck check,
                    int threads) {
-  uint64_t begin = 0;
-  if (!ReadingOffset(*list, &begin)) threads = 1;
-  Load(list, tree, pass, splitter, begin, check, threads);
+  Load(list, tree, pass, splitter, list->Position(), check, threads);
 }
 
 }  // namespace tarvinex

@@ -5,7 +5,7 @@
 #include "listing/list_line.h"
 #include "listing/long_line.h"
 #include "platform/arena.h"
-#include "platform/text_file.h"
+#include "platform/list_reader.h"
 
 namespace tarvinex {
 
@@ -23,12 +23,12 @@ using LongLoadCheck = void (*)(LongBytes line, const Arena& arena);
 // tree, the counted operations and where memory runs out are those of one
 // thread. The helpers' memory is small enough for the reserve that the
 // free-memory figure leaves (arena.h).
-void LoadFirstList(TextFile* list, FileTree* tree, ListPass* pass,
+void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
                    LoadCheck check, int threads);
 
 // The same for a long list whose reading `splitter` has begun (its header
 // read): the lines from there on.
-void LoadFirstList(TextFile* list, LongFileTree* tree, LongListPass* pass,
+void LoadFirstList(ListReader* list, LongFileTree* tree, LongListPass* pass,
                    LongLineSplitter* splitter, LongLoadCheck check,
                    int threads);
 

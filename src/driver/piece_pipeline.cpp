@@ -1,7 +1,5 @@
 #include "driver/piece_pipeline.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +15,7 @@ constexpr unsigned char kEndOfText = 26;  // Ctrl-Z
 // The first Ctrl-Z of a list, sought in blocks that threads take in order.
 struct EndSearch {
   static constexpr uint64_t kBlock = uint64_t{1} << 20;
-  int fd;
+  PositionedFile file;
   uint64_t size;
   std::atomic<uint64_t> next_block{0};
   std::atomic<uint64_t> first{0};
@@ -36,8 +34,8 @@ void SearchForEnd(void* context, int) {
     for (uint64_t at = block; at < stop;) {
       const uint64_t left = stop - at;
       const size_t want = left < sizeof(buffer) ? left : sizeof(buffer);
-      const ssize_t got =
-          pread(search->fd, buffer, want, static_cast<off_t>(at));
+      int error = 0;
+      const int64_t got = search->file.ReadAt(at, buffer, want, &error);
       if (got <= 0) break;
       const void* end =
           std::memchr(buffer, kEndOfText, static_cast<size_t>(got));
@@ -58,7 +56,7 @@ void SearchForEnd(void* context, int) {
 
 }  // namespace
 
-uint64_t LineStartFrom(int fd, uint64_t at, uint64_t limit,
+uint64_t LineStartFrom(PositionedFile file, uint64_t at, uint64_t limit,
                        bool lone_line_feed_ends, int* error) {
   if (at >= limit) return limit;
   // A start depends on the two bytes before it.
@@ -69,16 +67,17 @@ uint64_t LineStartFrom(int fd, uint64_t at, uint64_t limit,
   while (position < limit) {
     const uint64_t left = limit - position;
     const size_t want = left < sizeof(buffer) ? left : sizeof(buffer);
-    ssize_t got;
+    int64_t got;
+    int failure = 0;
     do {
-      got = pread(fd, buffer, want, static_cast<off_t>(position));
-    } while (got < 0 && errno == EINTR);
+      got = file.ReadAt(position, buffer, want, &failure);
+    } while (got < 0 && failure == EINTR);
     if (got < 0) {
-      *error = errno;
+      *error = failure;
       return limit;
     }
     if (got == 0) return limit;
-    for (ssize_t i = 0; i < got; ++i, ++position) {
+    for (int64_t i = 0; i < got; ++i, ++position) {
       const unsigned char c = buffer[i];
       if (position >= at) {
         const bool starts =
@@ -96,9 +95,9 @@ uint64_t LineStartFrom(int fd, uint64_t at, uint64_t limit,
   return limit;
 }
 
-uint64_t TextEnd(int fd, uint64_t size, int threads) {
+uint64_t TextEnd(PositionedFile file, uint64_t size, int threads) {
   EndSearch search;
-  search.fd = fd;
+  search.file = file;
   search.size = size;
   search.first.store(size);
   WorkerThreads helpers;

@@ -8,8 +8,8 @@
 #include "listing/list_format.h"
 #include "listing/list_line.h"
 #include "listing/long_line.h"
+#include "platform/list_reader.h"
 #include "platform/run_exit.h"
-#include "platform/text_file.h"
 #include "platform/worker_threads.h"
 
 namespace tarvinex {
@@ -20,17 +20,17 @@ inline bool IsSkipped(const ListLine& line) {
 }
 inline bool IsSkipped(LongBytes line) { return line.empty() || line[0] == ';'; }
 
-// The first line start at or after `at` in the bytes of `fd` below `limit`,
+// The first line start at or after `at` in the bytes of `file` below `limit`,
 // or `limit` when there is none: a line starts after a CR that no LF follows
 // and after a CR LF, and, where `lone_line_feed_ends` is set, after any LF.
 // A failed read gives `limit` with the system error in `*error`.
-uint64_t LineStartFrom(int fd, uint64_t at, uint64_t limit,
+uint64_t LineStartFrom(PositionedFile file, uint64_t at, uint64_t limit,
                        bool lone_line_feed_ends, int* error);
 
-// The offset of the first Ctrl-Z in the first `size` bytes of `fd`, read on
+// The offset of the first Ctrl-Z in the first `size` bytes of `file`, read on
 // up to `threads` helper threads, or `size` when there is none or a read
 // fails (the pass meets that failure where it reads).
-uint64_t TextEnd(int fd, uint64_t size, int threads);
+uint64_t TextEnd(PositionedFile file, uint64_t size, int threads);
 
 // What a format's pieces differ in: where its lines end, what its reading
 // keeps from one line to the next (nothing in the first format, whose reads
@@ -60,9 +60,9 @@ struct PieceLines<LongFormat> {
 // The line reads of a piece read by `reader` that one thread makes too;
 // `last` tells that the piece reaches the end of the text.
 template <class Format>
-uint64_t ReadsOfPiece(const TextFile& reader, bool last) {
-  if (last || reader.range_error != 0) return reader.deferred_reads;
-  return reader.deferred_reads - PieceLines<Format>::kReadsPastPiece;
+uint64_t ReadsOfPiece(const StretchReader& reader, bool last) {
+  if (last || reader.deferred_error() != 0) return reader.deferred_reads();
+  return reader.deferred_reads() - PieceLines<Format>::kReadsPastPiece;
 }
 
 // Pieces of a list that helper threads work on in order and the main

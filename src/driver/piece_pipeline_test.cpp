@@ -25,7 +25,7 @@ class OpenBytes {
   OpenBytes(const TempDir& dir, const std::string& bytes)
       : fd_(open(dir.Write("list.txt", bytes).c_str(), O_RDONLY)) {}
   ~OpenBytes() { close(fd_); }
-  int fd() const { return fd_; }
+  PositionedFile fd() const { return {fd_}; }
 
  private:
   int fd_;
@@ -88,9 +88,10 @@ struct Stretch {
   uint64_t reads = 0;
 };
 
-Stretch ReadStretch(int fd, uint64_t begin, uint64_t end, bool long_format) {
-  auto file = std::make_unique<TextFile>();
-  SetReadRange(file.get(), fd, begin, end, true);
+Stretch ReadStretch(PositionedFile fd, uint64_t begin, uint64_t end,
+                    bool long_format) {
+  auto file = std::make_unique<StretchReader>();
+  file->Start(fd, begin, end);
   Stretch stretch;
   if (long_format) {
     LongLineSplitter splitter;
@@ -107,7 +108,7 @@ Stretch ReadStretch(int fd, uint64_t begin, uint64_t end, bool long_format) {
                                  line.length);
     } while (!AtEndOfFile(file.get()));
   }
-  stretch.reads = file->deferred_reads;
+  stretch.reads = file->deferred_reads();
   return stretch;
 }
 
@@ -173,14 +174,14 @@ TEST(DeferredReadTest, AFailedReadEndsTheStretchWithItsError) {
   TempDir dir;
   const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(directory, 0);
-  auto file = std::make_unique<TextFile>();
-  SetReadRange(file.get(), directory, 0, 1000, true);
+  auto file = std::make_unique<StretchReader>();
+  file->Start(PositionedFile{directory}, 0, 1000);
   ListLine line;
   ReadLine(file.get(), &line);
-  EXPECT_EQ(file->range_error, EISDIR);
-  EXPECT_EQ(file->deferred_reads, 1u);
+  EXPECT_EQ(file->deferred_error(), EISDIR);
+  EXPECT_EQ(file->deferred_reads(), 1u);
   EXPECT_TRUE(AtEndOfFile(file.get()));
-  EXPECT_EQ(file->deferred_reads, 2u);
+  EXPECT_EQ(file->deferred_reads(), 2u);
   close(directory);
 }
 

@@ -1,14 +1,13 @@
 #include "driver/report_walk.h"
 
-#include <sys/mman.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "platform/mapped_buffer.h"
+#include "platform/report_writer.h"
 #include "platform/run_exit.h"
-#include "platform/text_file.h"
 #include "platform/worker_threads.h"
 
 namespace tarvinex {
@@ -57,18 +56,18 @@ struct Batch {
   WriteLog log;
 };
 
-// What a helper writes with: a file for each report, collecting, and the
+// What a helper writes with: a collecting writer for each report, and the
 // path of the directory at hand (over 64 KB in the long format).
 template <class Format>
 struct WalkHelper {
-  TextFile collectors[3];
+  CollectingWriter collectors[3];
   typename Format::ReportPath path;
 };
 
 template <class Format>
 struct BatchRun {
   const EntryReports* reports = nullptr;
-  TextFile* targets[3] = {nullptr, nullptr, nullptr};
+  ReportWriter* targets[3] = {nullptr, nullptr, nullptr};
   int slot_count = 0;
   Batch batches[2 * kMostThreads];
   WalkHelper<Format>* helpers[kMostThreads] = {};
@@ -127,16 +126,16 @@ void WriteBatchToMemory(BatchRun<Format>* run, WalkHelper<Format>* helper,
   batch->log.count = 0;
   batch->log.overflowed = false;
   for (int i = 0; i < 3; ++i) {
-    CollectWrites(&helper->collectors[i], *run->targets[i], batch->text[i],
-                  kTextRoom, log, static_cast<uint8_t>(i));
+    helper->collectors[i].Start(*run->targets[i], batch->text[i], kTextRoom,
+                                log, static_cast<uint8_t>(i));
   }
   const EntryReports collectors = {
       &helper->collectors[0], &helper->collectors[1], &helper->collectors[2]};
   WriteItems<Format>(*batch, &helper->path, collectors);
   bool whole = !batch->log.overflowed;
   for (int i = 0; i < 3; ++i) {
-    whole = FinishCollecting(&helper->collectors[i]) && whole;
-    batch->text_size[i] = helper->collectors[i].collected_size;
+    whole = helper->collectors[i].Finish() && whole;
+    batch->text_size[i] = helper->collectors[i].collected_size();
   }
   batch->overflowed = !whole;
 }
@@ -185,9 +184,9 @@ void WriteOldestBatch(BatchRun<Format>* run) {
     size_t used[3] = {0, 0, 0};
     for (size_t i = 0; i < batch.log.count; ++i) {
       const CollectedWrite& write = batch.log.writes[i];
-      WriteText(run->targets[write.file],
-                batch.text[write.file] + used[write.file], write.length);
-      used[write.file] += write.length;
+      WriteText(run->targets[write.writer],
+                batch.text[write.writer] + used[write.writer], write.length);
+      used[write.writer] += write.length;
     }
   } else {
     for (int i = 0; i < 3; ++i) {
@@ -312,23 +311,20 @@ void AddToBatch(void* context, BasicIndexLink<Format> root,
 
 // True when each report writes its own output to a file or a pipe, so that
 // writing a batch report by report gives the bytes one thread writes.
-bool WritesApart(const EntryReports& reports) {
-  for (const TextFile* report :
-       {reports.missing, reports.same, reports.changed}) {
-    if (report->state != TextFile::State::kWriting ||
-        report->shares != nullptr || report->users != 1 ||
-        report->pass_on_each) {
-      return false;
-    }
+bool WritesApart(EntryReportWriters& reports) {
+  for (const ReportWriter* report : reports) {
+    if (!report->WritesAlone()) return false;
   }
   return true;
 }
 
 // The memory of a batched walk: the helpers, the writing thread's path, and
 // per slot its list, three texts and its log. Mapped without reserve, so
-// only what the batches fill is ever touched.
+// only what the batches fill is ever touched. The helpers and the path go
+// with it.
 template <class Format>
-struct WalkMemory {
+class WalkMemory {
+ public:
   static constexpr size_t kPage = 4096;
   static constexpr size_t Pages(size_t bytes) {
     return (bytes + kPage - 1) / kPage * kPage;
@@ -340,20 +336,24 @@ struct WalkMemory {
       Pages(kListRoom) + 3 * kTextRoom +
       Pages(kLoggedWrites * sizeof(CollectedWrite));
 
-  size_t size = 0;
-  unsigned char* bytes = nullptr;
+  WalkMemory() = default;
+  WalkMemory(const WalkMemory&) = delete;
+  WalkMemory& operator=(const WalkMemory&) = delete;
+  ~WalkMemory() {
+    for (int i = 0; i < helpers_; ++i) HelperAt(i)->~WalkHelper<Format>();
+  }
 
+  // Hands `run` its helpers, the writing thread's path and the slots'
+  // room; false when the memory cannot be had.
   bool Take(BatchRun<Format>* run, int helpers) {
-    size = static_cast<size_t>(helpers) * kHelperBytes + kPathBytes +
-           static_cast<size_t>(run->slot_count) * kSlotBytes;
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    bytes = static_cast<unsigned char*>(memory);
-    unsigned char* at = bytes;
-    for (int i = 0; i < helpers; ++i, at += kHelperBytes) {
-      run->helpers[i] = ::new (at) WalkHelper<Format>;
+    if (!mapping_.Map(static_cast<size_t>(helpers) * kHelperBytes + kPathBytes +
+                      static_cast<size_t>(run->slot_count) * kSlotBytes)) {
+      return false;
     }
+    for (; helpers_ < helpers; ++helpers_) {
+      run->helpers[helpers_] = ::new (HelperAt(helpers_)) WalkHelper<Format>;
+    }
+    unsigned char* at = mapping_.bytes() + helpers * kHelperBytes;
     run->writer_path = ::new (at) typename Format::ReportPath;
     at += kPathBytes;
     for (int i = 0; i < run->slot_count; ++i, at += kSlotBytes) {
@@ -369,23 +369,26 @@ struct WalkMemory {
     return true;
   }
 
-  void Give(BatchRun<Format>* run, int helpers) {
-    for (int i = 0; i < helpers; ++i) run->helpers[i]->~WalkHelper<Format>();
-    munmap(bytes, size);
+ private:
+  WalkHelper<Format>* HelperAt(int i) {
+    return reinterpret_cast<WalkHelper<Format>*>(mapping_.bytes() +
+                                                 i * kHelperBytes);
   }
+
+  MappedBuffer mapping_;
+  int helpers_ = 0;
 };
 
 // Runs the batched walk that `visit_tree` makes with `AddToBatch`; false,
 // with nothing written, when threads or memory cannot be had.
 template <class Format, class VisitTree>
-bool WriteInBatches(const EntryReports& reports, int threads,
+bool WriteInBatches(EntryReportWriters& reports, int threads,
                     VisitTree visit_tree) {
   if (threads < 2 || !WritesApart(reports)) return false;
   BatchRun<Format> run;
-  run.reports = &reports;
-  run.targets[0] = reports.missing;
-  run.targets[1] = reports.same;
-  run.targets[2] = reports.changed;
+  const EntryReports entry_reports = {reports[0], reports[1], reports[2]};
+  run.reports = &entry_reports;
+  for (int i = 0; i < 3; ++i) run.targets[i] = reports[i];
   // With three threads or more one of them writes.
   run.writer = threads >= 3;
   const int helpers = run.writer ? threads - 2 : threads - 1;
@@ -393,10 +396,7 @@ bool WriteInBatches(const EntryReports& reports, int threads,
   WalkMemory<Format> memory;
   if (!memory.Take(&run, helpers)) return false;
   WorkerThreads workers;
-  if (workers.Start(helpers, RunWalkHelper<Format>, &run) == 0) {
-    memory.Give(&run, helpers);
-    return false;
-  }
+  if (workers.Start(helpers, RunWalkHelper<Format>, &run) == 0) return false;
   WorkerThreads writer;
   if (run.writer && writer.Start(1, RunWalkWriter<Format>, &run) == 0) {
     run.writer = false;
@@ -416,29 +416,32 @@ bool WriteInBatches(const EntryReports& reports, int threads,
   run.batch_done.notify_all();
   writer.Join();
   workers.Join();
-  memory.Give(&run, helpers);
   return true;
 }
 
 }  // namespace
 
-void WriteReports(const DirNode* root, const EntryReports& reports,
+void WriteReports(const DirNode* root, EntryReportWriters& reports,
                   int threads) {
   const bool batched = WriteInBatches<FirstFormat>(
       reports, threads, [root](IndexVisit<FirstFormat> visit, void* context) {
         VisitTreeIndexes(root, PathPrefix(), visit, context);
       });
-  if (!batched) WriteTreeReport(root, PathPrefix(), reports);
+  if (!batched) {
+    WriteTreeReport(root, PathPrefix(), {reports[0], reports[1], reports[2]});
+  }
 }
 
 void WriteReports(const LongDirNode* root, LongReportWalk* walk,
-                  const EntryReports& reports, int threads) {
+                  EntryReportWriters& reports, int threads) {
   const bool batched = WriteInBatches<LongFormat>(
       reports, threads,
       [root, walk](IndexVisit<LongFormat> visit, void* context) {
         VisitTreeIndexes(root, walk, visit, context);
       });
-  if (!batched) WriteTreeReport(root, walk, reports);
+  if (!batched) {
+    WriteTreeReport(root, walk, {reports[0], reports[1], reports[2]});
+  }
 }
 
 }  // namespace tarvinex

@@ -3,8 +3,12 @@
 
 #include "fileindex/file_index.h"
 #include "filetree/file_tree.h"
+#include "platform/report_writer.h"
 
 namespace tarvinex {
+
+// The run's missing, same and changed reports.
+using EntryReportWriters = ReportWriter* const[3];
 
 // Writes the missing, same and changed reports of the tree under `root` as
 // WriteTreeReport does, byte for byte and write by write. With `threads`
@@ -13,12 +17,12 @@ namespace tarvinex {
 // batches to the reports in order. Reports that share an output or go to a
 // device, or threads or memory that cannot be had, leave it all to the main
 // thread.
-void WriteReports(const DirNode* root, const EntryReports& reports,
+void WriteReports(const DirNode* root, EntryReportWriters& reports,
                   int threads);
 
 // The same over a long tree, the walk working in `walk`.
 void WriteReports(const LongDirNode* root, LongReportWalk* walk,
-                  const EntryReports& reports, int threads);
+                  EntryReportWriters& reports, int threads);
 
 }  // namespace tarvinex
 

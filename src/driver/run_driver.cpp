@@ -1,7 +1,5 @@
 #include "driver/run_driver.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <new>
 
@@ -14,9 +12,10 @@
 #include "platform/arena.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/list_reader.h"
+#include "platform/report_writer.h"
 #include "platform/run_exit.h"
 #include "platform/run_seed.h"
-#include "platform/text_file.h"
 #include "platform/worker_threads.h"
 
 namespace tarvinex {
@@ -25,8 +24,8 @@ namespace {
 
 // The files of the run. Their buffers are large, so they live here rather
 // than on the stack.
-TextFile reports[4];  // new, missing, same, changed
-TextFile list_file;
+ReportWriter reports[4];  // new, missing, same, changed
+ListReader list_file;
 // Each pass over a list keeps its own line reading and directory memo.
 ListPass passes[2];    // first and second list
 ProbedFile probes[2];  // the first and the second list
@@ -36,14 +35,14 @@ constexpr uint16_t kSecondListTag = 6;
 constexpr int32_t kMemoryReserve = 200;
 
 void WriteConsoleLine(const char* text, const LongText& rest) {
-  TextFile* console = Console();
+  ReportWriter* console = Console();
   WriteText(console, text);
   WriteText(console, rest);
   WriteLineEnd(console);
 }
 
 void WriteFreeMemoryLine(const char* label, const Arena& arena) {
-  TextFile* console = Console();
+  ReportWriter* console = Console();
   WriteText(console, label);
   WriteNumber(console, arena.FreeMemory());
   WriteLineEnd(console);
@@ -54,7 +53,7 @@ void WriteFreeMemoryLine(const char* label, const Arena& arena) {
 void ProbeList(const CommandLine& arguments, int i) {
   const LongText& name = arguments.words[i];
   if (!WordWasCut(arguments, i) && FileExists(name, &probes[i])) return;
-  TextFile* console = Console();
+  ReportWriter* console = Console();
   WriteText(console, name);
   WriteText(console, " not found. Stop.");
   WriteLineEnd(console);
@@ -65,10 +64,6 @@ void ProbeList(const CommandLine& arguments, int i) {
 // a report that is one of the lists as probed is refused as access denied.
 // Reports that are one file share its output.
 void CreateReports(const ReportNames& names) {
-  for (int i = 0; i < 4; ++i) {
-    AssignFile(&reports[i], names.names[i], static_cast<uint16_t>(i + 1),
-               names.cut[i]);
-  }
   const FileIdentity lists[2] = {probes[0].identity, probes[1].identity};
   for (int i = 0; i < 4; ++i) {
     CreationCheck check;
@@ -76,7 +71,8 @@ void CreateReports(const ReportNames& names) {
     check.refused_count = 2;
     check.earlier = reports;
     check.earlier_count = i;
-    CreateForWriting(&reports[i], check);
+    reports[i].Create(names.names[i], static_cast<uint16_t>(i + 1),
+                      names.cut[i], check);
   }
 }
 
@@ -92,9 +88,8 @@ void CreateReports(const ReportNames& names) {
 }
 
 void OpenFirstList(const LongText& name) {
-  AssignFile(&list_file, name, kFirstListTag);
   WriteConsoleLine("1st file: ", name);
-  OpenForReading(&list_file, &probes[0]);
+  list_file.Open(name, kFirstListTag, &probes[0]);
 }
 
 // Ends the run when memory is short for the first-format line `line`.
@@ -129,9 +124,8 @@ void CheckLongLineMemory(LongBytes line, const Arena& arena) {
 }
 
 void OpenSecondList(const LongText& name) {
-  AssignFile(&list_file, name, kSecondListTag);
   WriteConsoleLine("2nd file: ", name);
-  OpenForReading(&list_file, &probes[1]);
+  list_file.Open(name, kSecondListTag, &probes[1]);
 }
 
 // What a long run works in besides the tree: a pass state for each list
@@ -152,11 +146,12 @@ void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
   if (threads > 1) arena->StartWarming();
   LoadFirstList(&list_file, &tree, &passes[0], CheckLineMemory, threads);
   arena->StopWarming();
-  CloseFile(&list_file);
+  list_file.Close();
   OpenSecondList(arguments.words[1]);
   MatchSecondList(&list_file, &tree, &passes[1], &reports[0], threads);
-  CloseFile(&list_file);
-  EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
+  list_file.Close();
+  ReportWriter* const entry_reports[3] = {&reports[1], &reports[2],
+                                          &reports[3]};
   WriteReports(tree.root, entry_reports, threads);
 }
 
@@ -179,11 +174,12 @@ void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
   LoadFirstList(&list_file, &tree, &state->passes[0], &splitter,
                 CheckLongLineMemory, threads);
   arena->StopWarming();
-  CloseFile(&list_file);
+  list_file.Close();
   OpenSecondList(arguments.words[1]);
   MatchSecondList(&list_file, &tree, &state->passes[1], &reports[0], threads);
-  CloseFile(&list_file);
-  EntryReports entry_reports = {&reports[1], &reports[2], &reports[3]};
+  list_file.Close();
+  ReportWriter* const entry_reports[3] = {&reports[1], &reports[2],
+                                          &reports[3]};
   WriteReports(tree.root, &state->walk, entry_reports, threads);
 }
 
@@ -222,7 +218,7 @@ bool SameSpan(const NameSpan& a, const NameSpan& b) {
 // Standard output on a list would take the run-time failure message into
 // the list; the message goes to the console then.
 void GuardStandardOutput() {
-  FileIdentity standard_output = IdentityOf(STDOUT_FILENO);
+  FileIdentity standard_output = IdentityOfStandardOutput();
   if (SameRegularFile(standard_output, probes[0].identity) ||
       SameRegularFile(standard_output, probes[1].identity)) {
     KeepMessagesOffStandardOutput();
@@ -282,7 +278,7 @@ int RunMain(int argc, char** argv) {
   } else {
     CompareFirstFormat(arguments, &arena);
   }
-  for (TextFile& report : reports) CloseFile(&report);
+  for (ReportWriter& report : reports) report.Close();
   return 0;
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/text_file.h"
+#include "platform/system_file.h"
 #include "text/bounded_string.h"
 
 namespace tarvinex {

@@ -1,9 +1,5 @@
 #include "driver/second_pass.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,6 +7,7 @@
 #include "driver/piece_pipeline.h"
 #include "fileindex/lookup_table.h"
 #include "listing/long_list_file.h"
+#include "platform/mapped_buffer.h"
 #include "platform/run_exit.h"
 #include "platform/worker_threads.h"
 
@@ -57,13 +54,13 @@ struct PieceOutput {
 // The main thread's output: the report itself, each line after the checks
 // of the reads up to it, when the reads are deferred.
 struct ReportOutput {
-  TextFile* report;
-  TextFile* list = nullptr;
+  ReportWriter* report;
+  ListReader* list = nullptr;
   uint64_t checked = 0;
 
   bool Add(uint64_t reads, const unsigned char* line, size_t length) {
     if (list != nullptr) {
-      CatchUpReads(list, reads - checked, 0);
+      list->CatchUpReads(reads - checked, 0);
       checked = reads;
     }
     WriteText(report, line, length);
@@ -75,18 +72,18 @@ struct ReportOutput {
 // The loop of the pass over the lines `in` gives, in the first format: a
 // line read, then a check for the end, as the reads are counted.
 template <class Output>
-void MatchLines(TextFile* in, FileTree* tree, ListPass* pass, NoLineState*,
+void MatchLines(ListInput* in, FileTree* tree, ListPass* pass, NoLineState*,
                 Output* output, Resumption<FirstFormat>* stop) {
   ListLine line;
   line.length = 0;
   do {
-    const uint64_t at = ReadPosition(*in);
-    const uint64_t reads = in->deferred_reads;
+    const uint64_t at = in->Position();
+    const uint64_t reads = in->deferred_reads();
     ReadLine(in, &line);
-    if (in->range_error != 0) return;
+    if (in->deferred_error() != 0) return;
     if (IsSkipped(line)) continue;
     if (MatchListLine(line, tree, pass)) continue;
-    if (!output->Add(in->deferred_reads, line.chars, line.length)) {
+    if (!output->Add(in->deferred_reads(), line.chars, line.length)) {
       stop->stopped = true;
       stop->at = at;
       stop->reads = reads;
@@ -97,19 +94,19 @@ void MatchLines(TextFile* in, FileTree* tree, ListPass* pass, NoLineState*,
 
 // The same in the long format, where the read tells the end.
 template <class Output>
-void MatchLines(TextFile* in, LongFileTree* tree, LongListPass* pass,
+void MatchLines(ListInput* in, LongFileTree* tree, LongListPass* pass,
                 LongLineSplitter* splitter, Output* output,
                 Resumption<LongFormat>* stop) {
   LongBytes line;
   for (;;) {
-    const uint64_t at = ReadPosition(*in);
-    const uint64_t reads = in->deferred_reads;
+    const uint64_t at = in->Position();
+    const uint64_t reads = in->deferred_reads();
     const LongLineSplitter state = *splitter;
     if (!ReadLongListLine(in, splitter, &line)) return;
-    if (in->range_error != 0) return;
+    if (in->deferred_error() != 0) return;
     if (IsSkipped(line)) continue;
     if (MatchListLine(line, tree, pass)) continue;
-    if (!output->Add(in->deferred_reads, line.data(), line.size())) {
+    if (!output->Add(in->deferred_reads(), line.data(), line.size())) {
       stop->stopped = true;
       stop->at = at;
       stop->reads = reads;
@@ -124,7 +121,7 @@ void MatchLines(TextFile* in, LongFileTree* tree, LongListPass* pass,
 // lives in memory of the pass's own.
 template <class Format>
 struct Helper {
-  TextFile reader;
+  StretchReader reader;
   BasicListPass<Format> pass;
   typename PieceLines<Format>::State state;
 };
@@ -143,10 +140,12 @@ struct PieceSlot {
 template <class Format>
 struct PieceRun {
   BasicFileTree<Format>* tree = nullptr;
-  int fd = -1;
+  PositionedFile file;
   uint64_t text_end = 0;
   uint64_t piece_size = 0;
   Helper<Format>* helpers[kMostThreads] = {};
+  // The main thread's, for the rest of a piece that a helper left.
+  StretchReader* resume_reader = nullptr;
   PiecePipeline<PieceSlot<Format>> pipeline;
 };
 
@@ -157,7 +156,7 @@ uint64_t PieceStart(const PieceRun<Format>& run, int piece, int* error) {
   if (piece == 0) return 0;
   if (piece >= run.pipeline.piece_count) return run.text_end;
   const uint64_t at = run.piece_size * static_cast<uint64_t>(piece);
-  return LineStartFrom(run.fd, at < run.text_end ? at : run.text_end,
+  return LineStartFrom(run.file, at < run.text_end ? at : run.text_end,
                        run.text_end, PieceLines<Format>::kLoneLineFeedEnds,
                        error);
 }
@@ -174,14 +173,14 @@ void MatchPiece(PieceRun<Format>* run, Helper<Format>* helper, int piece,
   slot->output.size = 0;
   // No line starts in a piece that a longer line spans.
   if (error != 0 || (piece > 0 && begin >= slot->end)) return;
-  SetReadRange(&helper->reader, run->fd, begin, slot->end, true);
+  helper->reader.Start(run->file, begin, slot->end);
   helper->pass.mark_piece = MarkPiece(piece + 1);
   helper->state = typename PieceLines<Format>::State();
   MatchLines(&helper->reader, run->tree, &helper->pass, &helper->state,
              &slot->output, &slot->stop);
   slot->reads =
       ReadsOfPiece<Format>(helper->reader, slot->end == run->text_end);
-  slot->error = helper->reader.range_error;
+  slot->error = helper->reader.deferred_error();
 }
 
 template <class Format>
@@ -198,8 +197,8 @@ void RunHelper(void* context, int worker) {
 // of the line reads up to it, then makes the rest of the piece's checks;
 // a failed read ends the run there.
 template <class Format>
-void WritePiece(TextFile* list, const PieceSlot<Format>& slot,
-                TextFile* report) {
+void WritePiece(ListReader* list, const PieceSlot<Format>& slot,
+                ReportWriter* report) {
   uint64_t checked = 0;
   const unsigned char* bytes = slot.output.bytes;
   for (size_t at = 0; at < slot.output.size;) {
@@ -207,71 +206,88 @@ void WritePiece(TextFile* list, const PieceSlot<Format>& slot,
     uint32_t length;
     std::memcpy(&reads, bytes + at, sizeof(reads));
     std::memcpy(&length, bytes + at + sizeof(reads), sizeof(length));
-    CatchUpReads(list, reads - checked, 0);
+    list->CatchUpReads(reads - checked, 0);
     checked = reads;
     WriteText(report, bytes + at + kRecordHeader, length);
     WriteLineEnd(report);
     at += kRecordHeader + length;
   }
   if (slot.stop.stopped) {
-    CatchUpReads(list, slot.stop.reads - checked, 0);
+    list->CatchUpReads(slot.stop.reads - checked, 0);
   } else {
-    CatchUpReads(list, slot.reads - checked, slot.error);
+    list->CatchUpReads(slot.reads - checked, slot.error);
   }
 }
 
 // The one-thread pass over the whole list.
 template <class Format>
-void MatchAllLines(TextFile* list, BasicFileTree<Format>* tree,
-                   BasicListPass<Format>* pass, TextFile* new_report) {
+void MatchAllLines(ListReader* list, BasicFileTree<Format>* tree,
+                   BasicListPass<Format>* pass, ReportWriter* new_report) {
   typename PieceLines<Format>::State state;
   ReportOutput output = {new_report};
   Resumption<Format> never;
   MatchLines(list, tree, pass, &state, &output, &never);
 }
 
-// The memory of a run in pieces: the helpers' state, then the slots'
-// output room. Mapped without reserve: the output pages of a list whose
-// lines are known are never touched.
+// The memory of a run in pieces: the helpers' state, the main thread's
+// reader, then the slots' output room. Mapped without reserve: the output
+// pages of a list whose lines are known are never touched. The helpers'
+// state and the reader go with it.
 template <class Format>
-struct PieceMemory {
+class PieceMemory {
+ public:
   static constexpr size_t kPage = 4096;
   static constexpr size_t kHelperBytes =
       (sizeof(Helper<Format>) + kPage - 1) / kPage * kPage;
+  static constexpr size_t kReaderBytes =
+      (sizeof(StretchReader) + kPage - 1) / kPage * kPage;
 
-  size_t size = 0;
-  unsigned char* bytes = nullptr;
+  PieceMemory() = default;
+  PieceMemory(const PieceMemory&) = delete;
+  PieceMemory& operator=(const PieceMemory&) = delete;
+  ~PieceMemory() {
+    if (reader_ != nullptr) reader_->~StretchReader();
+    for (int i = 0; i < helpers_; ++i) HelperAt(i)->~Helper<Format>();
+  }
 
+  // Hands `run` its helpers' state, its reader and its room; false when
+  // the memory cannot be had.
   bool Take(PieceRun<Format>* run, int helpers) {
     const int slots = run->pipeline.slot_count;
-    size = static_cast<size_t>(helpers) * kHelperBytes +
-           static_cast<size_t>(slots) * kOutputRoom;
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    bytes = static_cast<unsigned char*>(memory);
-    for (int i = 0; i < helpers; ++i) {
-      run->helpers[i] = ::new (bytes + i * kHelperBytes) Helper<Format>;
+    if (!mapping_.Map(static_cast<size_t>(helpers) * kHelperBytes +
+                      kReaderBytes +
+                      static_cast<size_t>(slots) * kOutputRoom)) {
+      return false;
     }
-    unsigned char* room = bytes + helpers * kHelperBytes;
+    for (; helpers_ < helpers; ++helpers_) {
+      run->helpers[helpers_] = ::new (HelperAt(helpers_)) Helper<Format>;
+    }
+    unsigned char* at = mapping_.bytes() + helpers * kHelperBytes;
+    reader_ = ::new (at) StretchReader;
+    run->resume_reader = reader_;
+    unsigned char* room = at + kReaderBytes;
     for (int i = 0; i < slots; ++i) {
       run->pipeline.slots[i].output.bytes = room + i * kOutputRoom;
     }
     return true;
   }
 
-  void Give(PieceRun<Format>* run, int helpers) {
-    if (bytes == nullptr) return;
-    for (int i = 0; i < helpers; ++i) run->helpers[i]->~Helper<Format>();
-    munmap(bytes, size);
+ private:
+  Helper<Format>* HelperAt(int i) {
+    return reinterpret_cast<Helper<Format>*>(mapping_.bytes() +
+                                             i * kHelperBytes);
   }
+
+  MappedBuffer mapping_;
+  int helpers_ = 0;
+  StretchReader* reader_ = nullptr;
 };
 
 // Matches the list in pieces on `helpers` threads; false, with nothing
 // read, when the threads cannot be had.
 template <class Format>
-bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
-                   BasicListPass<Format>* pass, TextFile* new_report,
+bool MatchInPieces(PieceRun<Format>* run, ListReader* list,
+                   BasicListPass<Format>* pass, ReportWriter* new_report,
                    int helpers) {
   PieceMemory<Format> memory;
   if (!memory.Take(run, helpers)) return false;
@@ -280,7 +296,6 @@ bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
   WorkerThreads threads;
   if (threads.Start(helpers, RunHelper<Format>, run) == 0) {
     run->tree->memory.building = nullptr;
-    memory.Give(run, helpers);
     return false;
   }
   PiecePipeline<PieceSlot<Format>>& pipeline = run->pipeline;
@@ -290,48 +305,45 @@ bool MatchInPieces(PieceRun<Format>* run, TextFile* list,
     if (slot.stop.stopped) {
       // The rest of the piece, on this thread, its reads checked as they
       // would be had a helper made them.
-      SetReadRange(list, list->fd, slot.stop.at, slot.end, true);
+      StretchReader* rest = run->resume_reader;
+      rest->Start(run->file, slot.stop.at, slot.end);
       pass->mark_piece = MarkPiece(piece + 1);
       typename PieceLines<Format>::State state = slot.stop.state;
       ReportOutput output = {new_report, list};
       Resumption<Format> never;
-      MatchLines(list, run->tree, pass, &state, &output, &never);
+      MatchLines(rest, run->tree, pass, &state, &output, &never);
       pass->mark_piece = 0;
       const uint64_t reads =
-          ReadsOfPiece<Format>(*list, slot.end == run->text_end);
-      list->deferred = false;
-      CatchUpReads(list, reads - output.checked, list->range_error);
+          ReadsOfPiece<Format>(*rest, slot.end == run->text_end);
+      list->CatchUpReads(reads - output.checked, rest->deferred_error());
     }
     pipeline.TakenUp(piece);
   }
   pipeline.Finish();
   threads.Join();
   run->tree->memory.building = nullptr;
-  memory.Give(run, helpers);
   return true;
 }
 
 }  // namespace
 
 template <class Format>
-void MatchSecondList(TextFile* list, BasicFileTree<Format>* tree,
-                     BasicListPass<Format>* pass, TextFile* new_report,
+void MatchSecondList(ListReader* list, BasicFileTree<Format>* tree,
+                     BasicListPass<Format>* pass, ReportWriter* new_report,
                      int threads) {
-  struct stat status;
-  if (threads < 2 || !list->identity.regular || list->ranged ||
-      list->start != list->end || fstat(list->fd, &status) != 0 ||
-      static_cast<uint64_t>(status.st_size) < 2 * kSmallestPiece) {
+  uint64_t size = 0;
+  if (threads < 2 || !list->identity().regular || list->unread_size() != 0 ||
+      !list->Size(&size) || size < 2 * kSmallestPiece) {
     MatchAllLines(list, tree, pass, new_report);
     return;
   }
   PieceRun<Format> pieces_run;
   PieceRun<Format>* run = &pieces_run;
   run->tree = tree;
-  run->fd = list->fd;
+  run->file = list->File();
   // Bytes after the first Ctrl-Z are never read as lines; the Ctrl-Z itself
   // stays in the last piece, whose reading ends there as one thread's does.
-  const uint64_t size = static_cast<uint64_t>(status.st_size);
-  const uint64_t end = TextEnd(list->fd, size, threads - 1);
+  const uint64_t end = TextEnd(run->file, size, threads - 1);
   run->text_end = end < size ? end + 1 : size;
   uint64_t pieces = run->text_end / kSmallestPiece;
   if (pieces > kMostMarkPieces) pieces = kMostMarkPieces;
@@ -345,8 +357,9 @@ void MatchSecondList(TextFile* list, BasicFileTree<Format>* tree,
   }
 }
 
-template void MatchSecondList(TextFile*, FileTree*, ListPass*, TextFile*, int);
-template void MatchSecondList(TextFile*, LongFileTree*, LongListPass*,
-                              TextFile*, int);
+template void MatchSecondList(ListReader*, FileTree*, ListPass*, ReportWriter*,
+                              int);
+template void MatchSecondList(ListReader*, LongFileTree*, LongListPass*,
+                              ReportWriter*, int);
 
 }  // namespace tarvinex

@@ -7,7 +7,8 @@
 #include "filetree/file_tree.h"
 #include "listing/list_line.h"
 #include "listing/long_line.h"
-#include "platform/text_file.h"
+#include "platform/list_reader.h"
+#include "platform/report_writer.h"
 
 namespace tarvinex {
 
@@ -26,8 +27,8 @@ constexpr uint64_t kSmallestPiece = uint64_t{256} << 10;
 // those of one thread. Anything else, or when no thread or memory can be
 // had, is matched line by line on this thread.
 template <class Format>
-void MatchSecondList(TextFile* list, BasicFileTree<Format>* tree,
-                     BasicListPass<Format>* pass, TextFile* new_report,
+void MatchSecondList(ListReader* list, BasicFileTree<Format>* tree,
+                     BasicListPass<Format>* pass, ReportWriter* new_report,
                      int threads);
 
 }  // namespace tarvinex

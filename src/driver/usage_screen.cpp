@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "platform/console.h"
-#include "platform/text_file.h"
 
 namespace tarvinex {
 
@@ -41,7 +40,7 @@ int CentredWidth(int length) {
 }
 
 void WriteCentred(LongText text) {
-  TextFile* console = Console();
+  ReportWriter* console = Console();
   WriteText(console, text, CentredWidth(text.length));
   WriteLineEnd(console);
 }
@@ -49,7 +48,7 @@ void WriteCentred(LongText text) {
 void ShowUsage() {
   ClearConsole();
   WriteCentred(MakeText<255>("Welcome to Tarvinex Release 1.1 by Venkrast."));
-  TextFile* console = Console();
+  ReportWriter* console = Console();
   for (const char* line : kPlainLines) {
     WriteText(console, line);
     WriteLineEnd(console);

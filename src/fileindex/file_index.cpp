@@ -212,7 +212,7 @@ template <class Format>
 void WriteEntry(const BasicFileEntry<Format>& entry,
                 const typename Format::ReportPath& prefix,
                 const EntryReports& reports) {
-  TextFile* report = reports.missing;
+  TextOutput* report = reports.missing;
   const EntryStatus status = StatusOf(entry);
   if (status == EntryStatus::kSame) {
     report = reports.same;

@@ -8,7 +8,7 @@
 #include "listing/list_format.h"
 #include "listing/list_line.h"
 #include "platform/arena.h"
-#include "platform/text_file.h"
+#include "platform/report_writer.h"
 #include "text/bounded_string.h"
 
 namespace tarvinex {
@@ -185,9 +185,9 @@ using IndexInsertion = BasicIndexInsertion<FirstFormat>;
 
 // The three reports that entries are written to, by status.
 struct EntryReports {
-  TextFile* missing;
-  TextFile* same;
-  TextFile* changed;
+  TextOutput* missing;
+  TextOutput* same;
+  TextOutput* changed;
 };
 
 // Clears `node`: both slots free with zero size and stamp, and for an inner

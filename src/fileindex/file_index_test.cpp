@@ -645,7 +645,7 @@ std::string ReadBytes(const std::string& path) {
                      std::istreambuf_iterator<char>());
 }
 
-// Three real report files under /tmp, written through TextFile.
+// Three real report files under /tmp, written through ReportWriter.
 class Reports {
  public:
   Reports() {
@@ -655,9 +655,8 @@ class Reports {
       EXPECT_GE(fd, 0);
       close(fd);
       paths_[i] = path;
-      files_[i] = std::make_unique<TextFile>();
-      AssignFile(files_[i].get(), Text<255>(paths_[i]), 0);
-      CreateForWriting(files_[i].get());
+      files_[i] = std::make_unique<ReportWriter>();
+      files_[i]->Create(Text<255>(paths_[i]), 0);
     }
     reports_ = {files_[0].get(), files_[1].get(), files_[2].get()};
   }
@@ -668,7 +667,7 @@ class Reports {
   const EntryReports& reports() const { return reports_; }
   void Close() {
     for (auto& file : files_) {
-      if (file->state != TextFile::State::kClosed) CloseFile(file.get());
+      if (file->is_open()) file->Close();
     }
   }
   // The bytes of the missing, same and changed report after closing them.
@@ -682,7 +681,7 @@ class Reports {
     return ReadBytes(paths_[i]);
   }
   std::string paths_[3];
-  std::unique_ptr<TextFile> files_[3];
+  std::unique_ptr<ReportWriter> files_[3];
   EntryReports reports_;
 };
 

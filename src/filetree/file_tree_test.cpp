@@ -10,7 +10,7 @@
 
 #include "binary_run.h"
 #include "fileindex/file_index.h"
-#include "platform/text_file.h"
+#include "platform/report_writer.h"
 #include "test_text.h"
 #include "test_tree.h"
 
@@ -362,24 +362,23 @@ class ReportFiles {
   Written Walk(const DirNode* root) {
     WriteTreeReport(root, PathPrefix(),
                     {missing_.get(), same_.get(), changed_.get()});
-    CloseFile(missing_.get());
-    CloseFile(same_.get());
-    CloseFile(changed_.get());
+    missing_->Close();
+    same_->Close();
+    changed_->Close();
     return {ReadFileBytes(dir_.File("missing.txt")),
             ReadFileBytes(dir_.File("same.txt")),
             ReadFileBytes(dir_.File("changed.txt"))};
   }
 
  private:
-  void Create(TextFile* file, const std::string& name) {
-    AssignFile(file, Line(dir_.File(name)), 2);
-    CreateForWriting(file);
+  void Create(ReportWriter* file, const std::string& name) {
+    file->Create(Line(dir_.File(name)), 2);
   }
 
   TempDir dir_;
-  std::unique_ptr<TextFile> missing_ = std::make_unique<TextFile>();
-  std::unique_ptr<TextFile> same_ = std::make_unique<TextFile>();
-  std::unique_ptr<TextFile> changed_ = std::make_unique<TextFile>();
+  std::unique_ptr<ReportWriter> missing_ = std::make_unique<ReportWriter>();
+  std::unique_ptr<ReportWriter> same_ = std::make_unique<ReportWriter>();
+  std::unique_ptr<ReportWriter> changed_ = std::make_unique<ReportWriter>();
 };
 
 // Two whole comparisons in one process, one after the other, each with a

@@ -16,7 +16,7 @@
 #include "fileindex/lookup_table.h"
 #include "filetree/file_tree.h"
 #include "filetree/sibling_index.h"
-#include "platform/text_file.h"
+#include "platform/report_writer.h"
 #include "test_text.h"
 #include "test_tree.h"
 
@@ -62,18 +62,15 @@ struct Walked {
 
 Walked Walk(const LongDirNode* root) {
   TempDir dir;
-  auto missing = std::make_unique<TextFile>();
-  auto same = std::make_unique<TextFile>();
-  auto changed = std::make_unique<TextFile>();
-  const std::pair<TextFile*, const char*> files[] = {
+  auto missing = std::make_unique<ReportWriter>();
+  auto same = std::make_unique<ReportWriter>();
+  auto changed = std::make_unique<ReportWriter>();
+  const std::pair<ReportWriter*, const char*> files[] = {
       {missing.get(), "m"}, {same.get(), "s"}, {changed.get(), "c"}};
-  for (const auto& [file, name] : files) {
-    AssignFile(file, Line(dir.File(name)), 2);
-    CreateForWriting(file);
-  }
+  for (const auto& [file, name] : files) file->Create(Line(dir.File(name)), 2);
   auto walk = std::make_unique<LongReportWalk>();
   WriteTreeReport(root, walk.get(), {missing.get(), same.get(), changed.get()});
-  for (const auto& [file, name] : files) CloseFile(file);
+  for (const auto& [file, name] : files) file->Close();
   return {ReadFileBytes(dir.File("m")), ReadFileBytes(dir.File("s")),
           ReadFileBytes(dir.File("c"))};
 }

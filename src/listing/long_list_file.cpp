@@ -6,13 +6,13 @@ namespace tarvinex {
 
 namespace {
 
-LongBytes UnreadBytes(const TextFile& file) {
-  return LongBytes(file.buffer + file.start, file.end - file.start);
+LongBytes UnreadBytes(const ListInput& file) {
+  return LongBytes(file.unread(), file.unread_size());
 }
 
 }  // namespace
 
-bool BeginsLongList(TextFile* file) {
+bool BeginsLongList(ListInput* file) {
   for (;;) {
     const LongBytes unread = UnreadBytes(*file);
     const size_t compared = unread.size() < kLongListHeaderLength
@@ -26,16 +26,16 @@ bool BeginsLongList(TextFile* file) {
   }
 }
 
-bool ReadLongListLine(TextFile* file, LongLineSplitter* splitter,
+bool ReadLongListLine(ListInput* file, LongLineSplitter* splitter,
                       LongBytes* line) {
-  static_assert(TextFile::kBufferSize > kMaxLongLineLength + 2,
+  static_assert(ListInput::kBufferSize > kMaxLongLineLength + 2,
                 "the longest line and its line end fit the buffer");
   BeginLineRead(file);
   for (;;) {
     size_t consumed = 0;
     const LongSplit split = SplitLongLine(splitter, UnreadBytes(*file),
-                                          file->at_end, line, &consumed);
-    file->start += consumed;
+                                          file->at_end(), line, &consumed);
+    file->Consume(consumed);
     if (split == LongSplit::kLine) return true;
     if (split == LongSplit::kEndOfText) return false;
     // Fewer than a longest line's bytes are left without a line end: the

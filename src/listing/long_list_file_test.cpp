@@ -23,9 +23,8 @@ std::string Text(LongBytes bytes) {
 
 // Every line of the list at `path`, read as a pass reads it.
 std::vector<std::string> ReadAll(const std::string& path, bool* long_list) {
-  auto file = std::make_unique<TextFile>();
-  AssignFile(file.get(), Line(path), 5);
-  OpenForReading(file.get());
+  auto file = std::make_unique<ListReader>();
+  file->Open(Line(path), 5);
   *long_list = BeginsLongList(file.get());
   std::vector<std::string> lines;
   LongLineSplitter splitter;
@@ -33,7 +32,7 @@ std::vector<std::string> ReadAll(const std::string& path, bool* long_list) {
   while (ReadLongListLine(file.get(), &splitter, &line)) {
     lines.push_back(Text(line));
   }
-  CloseFile(file.get());
+  file->Close();
   return lines;
 }
 

@@ -7,7 +7,7 @@
 
 #include "listing/long_line.h"
 #include "platform/arena.h"
-#include "platform/text_file.h"
+#include "platform/report_writer.h"
 #include "text/byte_scan.h"
 
 namespace tarvinex {
@@ -56,7 +56,7 @@ inline bool NamesEqual(const LongName& a, const LongName& b);
 inline uint32_t HashName(const LongName& name, uint64_t seed);
 
 // Writes the name's bytes.
-inline void WriteText(TextFile* file, const LongName& name);
+inline void WriteText(TextOutput* file, const LongName& name);
 
 // A report path of the long format: the directory names of a tree, each
 // followed by its backslash, whole. No path of a long list's directory is
@@ -68,7 +68,7 @@ struct LongPath {
 };
 
 // Writes the path's bytes.
-inline void WriteText(TextFile* file, const LongPath& path) {
+inline void WriteText(TextOutput* file, const LongPath& path) {
   WriteText(file, path.chars, path.length);
 }
 
@@ -270,7 +270,7 @@ inline uint32_t HashName(const LongName& name, uint64_t seed) {
   return static_cast<uint32_t>(hash >> 32);
 }
 
-inline void WriteText(TextFile* file, const LongName& name) {
+inline void WriteText(TextOutput* file, const LongName& name) {
   if (name.length <= LongName::kInlineLength) {
     WriteText(file, name.place, name.length);
     return;

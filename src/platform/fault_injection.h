@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/run_exit.h"
+#include "platform/file_operation.h"
 
 // Hooks through which a test build (TARVINEX_FAULT_INJECTION) makes a chosen
 // file operation or node allocation fail. In the normal build they are

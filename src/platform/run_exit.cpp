@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console_device.h"
 #include "platform/fault_injection.h"
 
 namespace tarvinex {

@@ -3,30 +3,9 @@
 
 #include <cstdint>
 
+#include "platform/file_operation.h"
+
 namespace tarvinex {
-
-// The operation that failed: the first four hexadecimal digits of the
-// location in "Runtime error NNN at OOOO:TTTT.". The last four are the tag of
-// the file involved (kConsoleTag for the console, 0 for no file).
-enum Operation : uint16_t {
-  kOpenOperation = 1,
-  kCreateOperation = 2,
-  kReadOperation = 3,
-  kWriteOperation = 4,
-  kCloseOperation = 5,
-  kConsoleOperation = 6,
-  kAllocateOperation = 7,
-};
-
-// Run-time error numbers the rest of the program relies on.
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kTooManyOpenFiles = 4;
-constexpr int kAccessDenied = 5;
-constexpr int kDiskFull = 101;
-constexpr int kWriteProtected = 150;
-constexpr int kGeneralFailure = 162;
-constexpr int kOutOfNodeMemory = 203;
 
 // Sets up the run's signals; the first thing a run does. SIGINT is noted
 // from then on (unless it was ignored when the program started, as for a
