@@ -1,7 +1,7 @@
 # Install rules and the Debian package: the two binaries, their manual pages,
-# the README and the licence. `cmake --install` and `cpack -G DEB` both use
-# these rules; the package's binaries are stripped, and `cmake --install
-# --strip` strips an installed copy the same way.
+# the README with its docs/ pages and the licence. `cmake --install` and
+# `cpack -G DEB` both use these rules; the package's binaries are stripped,
+# and `cmake --install --strip` strips an installed copy the same way.
 
 include(GNUInstallDirs)
 
@@ -36,6 +36,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+# The README links to the pages of docs/, which keep their place beside it.
+install(
+  DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING
+  PATTERN "*.md")
 # Debian keeps a package's licence as share/doc/PACKAGE/copyright.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR}

@@ -2,9 +2,9 @@
 # Checks the manual pages and the Debian package: renders both pages and
 # fails on any warning, builds the package with CPack in BUILD_DIR (an
 # already configured build tree), lists its contents and fails when a binary,
-# a manual page, the README or the copyright file is missing or a binary is
-# not stripped, runs lintian on it (installed when missing; any error fails),
-# then runs the packaged binaries.
+# a manual page, the README, a page of docs/ or the copyright file is missing
+# or a binary is not stripped, runs lintian on it (installed when missing;
+# any error fails), then runs the packaged binaries.
 # Usage: scripts/check_packaging.sh BUILD_DIR
 set -euo pipefail
 
@@ -75,6 +75,11 @@ done
 if [[ -f README.md ]]; then
   has usr/share/doc/tarvinex/README.md || fail "package lacks the README"
 fi
+# The README's links to docs/ hold in the package as in the checkout.
+for page in docs/*.md; do
+  [[ -f $page ]] || continue
+  has "usr/share/doc/tarvinex/$page" || fail "package lacks $page"
+done
 has usr/share/doc/tarvinex/copyright || fail "package lacks its copyright file"
 
 # Debian's own checker: an error or a warning fails the check. Its notes of
