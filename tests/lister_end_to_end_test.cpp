@@ -104,11 +104,10 @@ std::string DosReportLine(const std::string& path) {
   return line.substr(0, slash + 1) + name + "\r\n";
 }
 
-// Lists `tree` in the long format, the lister's default, into `name`
-// inside `dir`; returns the list.
+// Lists `tree` in v2 into `name` inside `dir`; returns the list.
 std::string ListInto(const TempDir& dir, const std::string& tree,
                      const std::string& name) {
-  RunResult result = RunLister({tree}, InUtc());
+  RunResult result = RunLister({"--format", "v2", tree}, InUtc());
   EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stderr_bytes, "");
   dir.Write(name, result.stdout_bytes);
@@ -289,21 +288,29 @@ TEST(ListerEndToEndTest, BadArgumentsShowTheUsageAndExitWith2) {
       {""},
       {dir.path(), "C:", "extra"},
       {dir.path(), ""},
-      {dir.path(), "C :"},
-      {dir.path(), "C:\\"},
+      {"--format", "v2", dir.path(), "C :"},
+      {"--format", "v2", dir.path(), "C:\\"},
       {"--dos", dir.path(), "THIRTEEN_CHRS"},
-      {dir.path(), "100%"},
-      {dir.path(), std::string(256, 'D')},
+      {"--format=v2", dir.path(), "100%"},
+      {"--format", "v2", dir.path(), std::string(256, 'D')},
+      {dir.path(), "C:"},
+      {"--format", "v3", dir.path(), "C:"},
+      {"--format", "v4", dir.path()},
+      {"--format"},
       {"--bogus", dir.path()},
       {dir.path(), "-x"},
       {"--dos", "--", dir.path(), "C:", "extra"},
+      {"-0", dir.path()},
+      {"--decode", dir.path()},
+      {"--decode", "--format", "v2"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     RunResult result = RunLister(arguments);
     EXPECT_EQ(result.exit_code, 2) << arguments.size();
     EXPECT_EQ(result.stdout_bytes, "");
     EXPECT_NE(result.stderr_bytes.find(
-                  "usage: tarvinex-list [--dos] DIR [DRIVE]\n"
+                  "usage: tarvinex-list [--format v3|v2|dos] DIR [DRIVE]\n"
+                  "       tarvinex-list --decode [-0] < REPORT\n"
                   "Try 'tarvinex-list --help' for more information.\n"),
               std::string::npos)
         << result.stderr_bytes;
@@ -317,7 +324,8 @@ TEST(ListerEndToEndTest, AnUnknownOptionIsNamed) {
   EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_EQ(result.stderr_bytes,
             "tarvinex-list: unknown option '--bogus'\n"
-            "usage: tarvinex-list [--dos] DIR [DRIVE]\n"
+            "usage: tarvinex-list [--format v3|v2|dos] DIR [DRIVE]\n"
+            "       tarvinex-list --decode [-0] < REPORT\n"
             "Try 'tarvinex-list --help' for more information.\n");
 }
 
@@ -329,10 +337,13 @@ TEST(ListerEndToEndTest, HelpGoesToStandardOutput) {
     RunResult result = RunLister(arguments);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.stdout_bytes.rfind(
-                  "usage: tarvinex-list [--dos] DIR [DRIVE]\n", 0),
+                  "usage: tarvinex-list [--format v3|v2|dos] DIR [DRIVE]\n", 0),
               0u);
-    EXPECT_NE(result.stdout_bytes.find("  --dos "), std::string::npos);
-    EXPECT_NE(result.stdout_bytes.find("  --version "), std::string::npos);
+    for (const char* option :
+         {"  --format v3 ", "  --format v2 ", "  --format dos ", "  --decode ",
+          "  -0 ", "  --version "}) {
+      EXPECT_NE(result.stdout_bytes.find(option), std::string::npos) << option;
+    }
     EXPECT_EQ(result.stderr_bytes, "");
   }
 }
@@ -515,7 +526,7 @@ TEST(ListerEndToEndTest, ALongListHoldsEveryFileWhole) {
   std::string deepest = BuildLinuxTree(tree);
   ASSERT_GT(deepest.size() - tree.size(), 300u);
 
-  RunResult result = RunLister({tree}, InUtc());
+  RunResult result = RunLister({"--format", "v2", tree}, InUtc());
   EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stderr_bytes, "");
 
@@ -575,8 +586,9 @@ TEST(ListerEndToEndTest, TwoLongListsOfOneTreeDifferOnlyInTheirFirstLine) {
   TempDir dir;
   std::string tree = dir.File("tree");
   BuildLinuxTree(tree);
-  RunResult first = RunLister({tree, "BACKUP-2024"}, InUtc());
-  RunResult second = RunLister({tree, "BACKUP-2024"}, InUtc());
+  RunResult first = RunLister({"--format", "v2", tree, "BACKUP-2024"}, InUtc());
+  RunResult second =
+      RunLister({"--format", "v2", tree, "BACKUP-2024"}, InUtc());
   ASSERT_EQ(first.exit_code, 0);
   ASSERT_EQ(second.exit_code, 0);
   size_t first_end = first.stdout_bytes.find("\r\n");
@@ -589,7 +601,7 @@ TEST(ListerEndToEndTest, TwoLongListsOfOneTreeDifferOnlyInTheirFirstLine) {
 
   // A second's change shows in the long list.
   SetTime(tree + "/two  words.txt", kBaseTime + 4 + 1);
-  RunResult third = RunLister({tree, "BACKUP-2024"}, InUtc());
+  RunResult third = RunLister({"--format", "v2", tree, "BACKUP-2024"}, InUtc());
   EXPECT_NE(third.stdout_bytes.find("two  words.txt 3 09:05:05  17-03-1995"),
             std::string::npos);
   EXPECT_NE(first.stdout_bytes.find("two  words.txt 3 09:05:04  17-03-1995"),
@@ -746,9 +758,9 @@ TEST(ListerEndToEndTest, ADeepTreeIsListedWholeWithFewDescriptors) {
             "tarvinex-list: warning: lines longer than 255 bytes: 3 (the "
             "comparer keeps their first 255)\n");
 
-  // The long format keeps such lines whole: no warning, and each line as
-  // the first format's but for its seconds.
-  result = RunLister({chain}, options);
+  // v2 keeps such lines whole: no warning, and each line as the first
+  // format's but for its seconds.
+  result = RunLister({"--format", "v2", chain}, options);
   EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stderr_bytes, "");
   std::string long_expected = expected;

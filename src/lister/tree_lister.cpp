@@ -15,35 +15,24 @@
 #include <utility>
 #include <vector>
 
+#include "lister/report_decoder.h"
+#include "listing/long_fields.h"
+#include "listing/long_line.h"
+#include "platform/stream_io.h"
+
 namespace tarvinex {
 
 namespace {
 
 constexpr char kProgram[] = "tarvinex-list";
-constexpr size_t kOutputChunk = 1 << 16;
 
 // Each directory on the walk's stack holds a descriptor for opening its
 // subdirectories by name, which keeps paths of any length openable. Past
 // this many the shallowest are closed and opened again when needed.
 constexpr size_t kMaxOpenDirectories = 64;
 
-void WriteAll(int fd, const char* bytes, size_t count, int* error) {
-  while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *error = written < 0 ? errno : ENOSPC;
-      return;
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  *error = 0;
-}
-
 void WriteMessage(int fd, const std::string& text) {
-  int ignored;
-  WriteAll(fd, text.data(), text.size(), &ignored);
+  WriteWhole(fd, text.data(), text.size());
 }
 
 // One directory of the walk's stack.
@@ -58,16 +47,16 @@ struct DirFrame {
 
 struct Walk {
   const char* root = nullptr;
-  ListFormat format = ListFormat::kLong;
+  ListFormat format = ListFormat::kV3;
   dev_t device = 0;
-  int out_fd = -1;
+  StreamWriter* out = nullptr;
   int message_fd = -1;
   ListerCounts* counts = nullptr;
   std::vector<DirFrame> frames;
   size_t first_open = 0;  // frames below this one are released
   std::unordered_set<ino_t> inodes_on_stack;
-  std::string prefix;   // the drive and the path of the top frame
-  std::string pending;  // list bytes not yet written
+  std::string prefix;  // the drive (or `.`) and the path of the top frame
+  std::string line;    // the line being made
   bool incomplete = false;
   bool output_failed = false;
 };
@@ -88,17 +77,17 @@ std::string ChildPath(const Walk& walk, const char* name) {
   return path + name;
 }
 
-// ChildPath with every part encoded as a long list writes names, so that a
+// ChildPath with every part escaped as a v2 list writes names, so that a
 // warning naming it stays one line.
 std::string EncodedChildPath(const Walk& walk, std::string_view name) {
   std::string path;
-  AppendEncodedName(walk.root, &path);
+  AppendEscapedName(walk.root, kV2Separator, &path);
   for (size_t i = 1; i < walk.frames.size(); ++i) {
     if (path.empty() || path.back() != '/') path += '/';
-    AppendEncodedName(walk.frames[i].name, &path);
+    AppendEscapedName(walk.frames[i].name, kV2Separator, &path);
   }
   if (path.empty() || path.back() != '/') path += '/';
-  AppendEncodedName(name, &path);
+  AppendEscapedName(name, kV2Separator, &path);
   return path;
 }
 
@@ -142,47 +131,16 @@ void NoteMerge(const Walk& walk, SeenNames* seen, const std::string& key,
   NotePath(merged, EncodedChildPath(walk, name) + std::string(shown_suffix));
 }
 
-// True when AppendEncodedName writes `name[at]` as an escape.
-inline bool IsEscaped(std::string_view name, size_t at) {
-  unsigned char byte = static_cast<unsigned char>(name[at]);
-  // A blank that ends a name would be taken for the blanks before the
-  // size; the others stand, as the line is read from its end.
-  return byte == '%' || byte == '\\' || byte < 32 || byte == 127 ||
-         (byte == ' ' && at + 1 == name.size());
-}
-
-// The number of bytes `name` takes in a long list.
-size_t EncodedLength(std::string_view name) {
-  size_t length = name.size();
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (IsEscaped(name, i)) length += 2;
-  }
-  return length;
-}
-
-void AppendHexByte(unsigned char byte, std::string* out) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  out->push_back('%');
-  out->push_back(kDigits[byte >> 4]);
-  out->push_back(kDigits[byte & 0xF]);
-}
-
 void ReportUnreadable(Walk* walk, const std::string& path, int error) {
   walk->incomplete = true;
   WriteMessage(walk->message_fd, std::string(kProgram) + ": cannot read " +
                                      path + ": " + std::strerror(error) + "\n");
 }
 
-void FlushPending(Walk* walk) {
-  if (walk->output_failed || walk->pending.empty()) return;
-  int error;
-  WriteAll(walk->out_fd, walk->pending.data(), walk->pending.size(), &error);
-  walk->pending.clear();
-  if (error == 0) return;
+// Hands the line made to the output; a failed write ends the walk.
+void PutLine(Walk* walk) {
+  if (walk->out->Write(walk->line)) return;
   walk->output_failed = true;
-  WriteMessage(walk->message_fd,
-               std::string(kProgram) +
-                   ": cannot write the list: " + std::strerror(error) + "\n");
 }
 
 void CloseFrame(Walk* walk, size_t depth) {
@@ -267,29 +225,38 @@ bool ReopenTop(Walk* walk) {
 void ListFile(Walk* walk, const char* name, const struct stat& status) {
   ListerCounts* counts = walk->counts;
   ListTime time;
-  bool converted = LocalListTime(status.st_mtime, &time);
   int64_t size = static_cast<int64_t>(status.st_size);
+  walk->line.clear();
   if (walk->format == ListFormat::kDos) {
+    bool converted = LocalListTime(status.st_mtime, &time);
     CountName(name, /*is_directory=*/false, counts);
     if (!converted || time.year < kFirstStampYear ||
         time.year > kLastStampYear) {
       ++counts->times_out_of_range;
     }
-    size_t length =
-        AppendListLine(walk->prefix, name, size, time, &walk->pending);
+    size_t length = AppendListLine(walk->prefix, name, size, time, &walk->line);
     if (length > kComparedLineLength) ++counts->long_lines;
   } else {
-    if (EncodedLength(name) > kLongNameLength) ++counts->long_names_cut;
+    bool v3 = walk->format == ListFormat::kV3;
+    bool converted = v3 ? UtcListTime(status.st_mtime, &time)
+                        : LocalListTime(status.st_mtime, &time);
     if (!converted || time.year > kLongYearLimit ||
         time.year < -kLongYearLimit) {
       ++counts->long_times_unreadable;
     }
-    size_t length =
-        AppendLongListLine(walk->prefix, name, size, time, &walk->pending);
-    if (length > kLongLineLength) ++counts->long_lines_cut;
+    if (v3) {
+      AppendV3ListLine(walk->prefix, name, size, time, &walk->line);
+    } else {
+      if (EscapedNameLength(name, kV2Separator) > kLongNameLength) {
+        ++counts->long_names_cut;
+      }
+      size_t length =
+          AppendV2ListLine(walk->prefix, name, size, time, &walk->line);
+      if (length > kLongLineLength) ++counts->long_lines_cut;
+    }
   }
   ++counts->files;
-  if (walk->pending.size() >= kOutputChunk) FlushPending(walk);
+  PutLine(walk);
 }
 
 // In the first format: the subdirectories of the top frame that the
@@ -334,7 +301,9 @@ void ReadTop(Walk* walk) {
       continue;
     }
     if (status.st_dev != walk->device) continue;
-    bool is_file = S_ISREG(status.st_mode);
+    // A link is listed as itself in v3; v2 and the first format leave it out.
+    bool is_file = S_ISREG(status.st_mode) ||
+                   (S_ISLNK(status.st_mode) && walk->format == ListFormat::kV3);
     if (!is_file && !S_ISDIR(status.st_mode)) continue;
     if (dos && HoldsLineEnd(name)) {
       NotePath(&walk->counts->left_out,
@@ -393,11 +362,17 @@ void EnterNextSubdirectory(Walk* walk) {
   if (walk->format == ListFormat::kDos) {
     CountName(name, /*is_directory=*/true, walk->counts);
     walk->prefix += name;
+    walk->prefix += '\\';
+  } else if (walk->format == ListFormat::kV2) {
+    if (EscapedNameLength(name, kV2Separator) > kLongNameLength) {
+      ++walk->counts->long_names_cut;
+    }
+    AppendEscapedName(name, kV2Separator, &walk->prefix);
+    walk->prefix += kV2Separator;
   } else {
-    if (EncodedLength(name) > kLongNameLength) ++walk->counts->long_names_cut;
-    AppendEncodedName(name, &walk->prefix);
+    AppendEscapedName(name, kV3Separator, &walk->prefix);
+    walk->prefix += kV3Separator;
   }
-  walk->prefix += '\\';
   DirFrame frame;
   frame.dir = dir;
   frame.inode = status.st_ino;
@@ -448,25 +423,37 @@ void AppendNamedCount(const char* what, const NamedPaths& named,
   }
 }
 
-constexpr char kUsageLine[] = "usage: tarvinex-list [--dos] DIR [DRIVE]\n";
+constexpr char kUsageLine[] =
+    "usage: tarvinex-list [--format v3|v2|dos] DIR [DRIVE]\n"
+    "       tarvinex-list --decode [-0] < REPORT\n";
 
 void WriteHelp(int fd) {
   WriteMessage(
-      fd, std::string(kUsageLine) +
-              "Writes to standard output a list file of the regular files "
-              "under DIR,\n"
-              "each named by DRIVE (default C:) and its path below DIR with "
-              "backslashes.\n"
-              "The list is in the long format (whole names, times to the "
-              "second) unless\n"
-              "--dos is given.\n"
-              "\n"
-              "  --dos       write the first list format, of DOS (names of 13 "
-              "characters,\n"
-              "              times to the minute)\n"
-              "  -h, --help  show this help and exit\n"
-              "  --version   show the version and exit\n"
-              "  --          take every later argument as DIR or DRIVE\n");
+      fd,
+      std::string(kUsageLine) +
+          "Writes to standard output a list file of the regular files and "
+          "symbolic\n"
+          "links under DIR, each named by its path below DIR from ./ with "
+          "slashes,\n"
+          "its size and its time in UTC (v3, the default). With --decode, "
+          "reads the\n"
+          "lines of a report (or of a list) and writes the raw path of each.\n"
+          "\n"
+          "  --format v3   ./ paths, times in UTC, links listed as "
+          "themselves\n"
+          "  --format v2   paths from DRIVE (default C:) with backslashes, "
+          "local time,\n"
+          "                no links\n"
+          "  --format dos  the first list format, of DOS (names of 13 "
+          "characters,\n"
+          "                times to the minute); --dos is the same\n"
+          "  --decode      write the path of each line of standard input, "
+          "ended by LF\n"
+          "  -0            with --decode: end each path by NUL instead, for "
+          "xargs -0\n"
+          "  -h, --help    show this help and exit\n"
+          "  --version     show the version and exit\n"
+          "  --            take every later argument as DIR or DRIVE\n");
 }
 
 // A bad command line: the reason, the usage line and where to find more.
@@ -487,18 +474,32 @@ std::string ShownRoot(const char* root) {
   return shown;
 }
 
+ListTime FromBrokenDown(const struct tm& broken_down) {
+  ListTime time;
+  time.year = broken_down.tm_year + 1900;
+  time.month = broken_down.tm_mon + 1;
+  time.day = broken_down.tm_mday;
+  time.hour = broken_down.tm_hour;
+  time.minute = broken_down.tm_min;
+  time.second = broken_down.tm_sec;
+  return time;
+}
+
 }  // namespace
 
 bool LocalListTime(time_t seconds, ListTime* time) {
   *time = ListTime();
   struct tm local;
   if (localtime_r(&seconds, &local) == nullptr) return false;
-  time->year = local.tm_year + 1900;
-  time->month = local.tm_mon + 1;
-  time->day = local.tm_mday;
-  time->hour = local.tm_hour;
-  time->minute = local.tm_min;
-  time->second = local.tm_sec;
+  *time = FromBrokenDown(local);
+  return true;
+}
+
+bool UtcListTime(time_t seconds, ListTime* time) {
+  *time = ListTime();
+  struct tm utc;
+  if (gmtime_r(&seconds, &utc) == nullptr) return false;
+  *time = FromBrokenDown(utc);
   return true;
 }
 
@@ -522,43 +523,28 @@ size_t AppendListLine(std::string_view directory, std::string_view name,
   return line_length;
 }
 
-void AppendEncodedName(std::string_view name, std::string* out) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (IsEscaped(name, i)) {
-      AppendHexByte(static_cast<unsigned char>(name[i]), out);
-    } else {
-      out->push_back(name[i]);
-    }
-  }
-}
-
-size_t AppendLongListLine(std::string_view directory, std::string_view name,
-                          int64_t size, const ListTime& time,
-                          std::string* out) {
+size_t AppendV2ListLine(std::string_view directory, std::string_view name,
+                        int64_t size, const ListTime& time, std::string* out) {
   size_t start = out->size();
   out->append(directory);
   size_t name_start = out->size();
-  AppendEncodedName(name, out);
+  AppendEscapedName(name, kV2Separator, out);
   size_t name_length = out->size() - name_start;
   // Padded as the first format pads, so that both look alike.
   size_t blanks =
       name_length < kComparedNameLength ? kComparedNameLength - name_length : 1;
   out->append(blanks, ' ');
-  char fields[96];
-  int length = std::snprintf(
-      fields, sizeof(fields), "%lld %02d:%02d:%02d  %02d-%02d-%04d",
-      static_cast<long long>(size), time.hour, time.minute, time.second,
-      time.day, time.month, time.year);
-  out->append(fields, static_cast<size_t>(length));
+  AppendFieldTail(size, time, out);
   size_t line_length = out->size() - start;
   out->append("\r\n");
   return line_length;
 }
 
-void AppendLongListHeader(std::string_view root, time_t listed_at,
-                          std::string* out) {
-  out->append(";tarvinex v2 listing of ");
-  AppendEncodedName(root, out);
+void AppendV2ListHeader(std::string_view root, time_t listed_at,
+                        std::string* out) {
+  out->append(kLongListHeader);
+  out->append(" listing of ");
+  AppendEscapedName(root, kV2Separator, out);
   struct tm local;
   char when[64];
   if (localtime_r(&listed_at, &local) != nullptr &&
@@ -567,6 +553,37 @@ void AppendLongListHeader(std::string_view root, time_t listed_at,
     out->append(when);
   }
   out->append("\r\n");
+}
+
+void AppendV3ListLine(std::string_view directory, std::string_view name,
+                      int64_t size, const ListTime& time, std::string* out) {
+  out->append(directory);
+  AppendEscapedName(name, kV3Separator, out);
+  out->push_back(' ');
+  AppendFieldTail(size, time, out);
+  out->push_back('\n');
+}
+
+void AppendV3ListHeader(std::string_view root, time_t listed_at,
+                        std::string* out) {
+  out->append(kV3ListHeader);
+  out->append(" listing of ");
+  // Each name of the root's path escaped, its slashes kept.
+  for (size_t start = 0;;) {
+    size_t end = root.find(kV3Separator, start);
+    AppendEscapedName(root.substr(start, end - start), kV3Separator, out);
+    if (end == std::string_view::npos) break;
+    out->push_back(kV3Separator);
+    start = end + 1;
+  }
+  struct tm utc;
+  char when[64];
+  if (gmtime_r(&listed_at, &utc) != nullptr &&
+      std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S UTC", &utc) > 0) {
+    out->append(" at ");
+    out->append(when);
+  }
+  out->push_back('\n');
 }
 
 bool HoldsLineEnd(std::string_view name) {
@@ -588,6 +605,7 @@ void CountName(std::string_view name, bool is_directory, ListerCounts* counts) {
 }
 
 bool IsUsableDrive(std::string_view drive, ListFormat format) {
+  if (format == ListFormat::kV3) return false;
   const bool dos = format == ListFormat::kDos;
   size_t limit = dos ? kComparedDirectoryNameLength : kLongNameLength;
   if (drive.empty() || drive.size() > limit) return false;
@@ -595,7 +613,7 @@ bool IsUsableDrive(std::string_view drive, ListFormat format) {
   for (char c : drive) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte <= 32 || c == '\\') return false;
-    // A long list writes names encoded; the drive must need no escape.
+    // A v2 list writes names escaped; the drive must need no escape.
     if (!dos && (c == '%' || byte == 127)) return false;
   }
   return true;
@@ -607,7 +625,8 @@ ListOutcome ListTree(const char* root, const ListOptions& options, int out_fd,
   Walk walk;
   walk.root = root;
   walk.format = options.format;
-  walk.out_fd = out_fd;
+  StreamWriter out(out_fd);
+  walk.out = &out;
   walk.message_fd = message_fd;
   walk.counts = counts;
 
@@ -620,12 +639,18 @@ ListOutcome ListTree(const char* root, const ListOptions& options, int out_fd,
     ReportUnreadable(&walk, root, saved);
     return ListOutcome::kFailed;
   }
-  if (options.format == ListFormat::kLong) {
-    AppendLongListHeader(ShownRoot(root), options.listed_at, &walk.pending);
+  if (options.format == ListFormat::kV3) {
+    AppendV3ListHeader(ShownRoot(root), options.listed_at, &walk.line);
+    walk.prefix = "./";
+  } else {
+    if (options.format == ListFormat::kV2) {
+      AppendV2ListHeader(ShownRoot(root), options.listed_at, &walk.line);
+    }
+    walk.prefix.assign(options.drive);
+    walk.prefix += '\\';
   }
+  PutLine(&walk);
   walk.device = status.st_dev;
-  walk.prefix.assign(options.drive);
-  walk.prefix += '\\';
   DirFrame frame;
   frame.dir = dir;
   frame.inode = status.st_ino;
@@ -643,8 +668,13 @@ ListOutcome ListTree(const char* root, const ListOptions& options, int out_fd,
     }
   }
   while (!walk.frames.empty()) LeaveTop(&walk);
-  FlushPending(&walk);
-  if (walk.output_failed) return ListOutcome::kFailed;
+  if (!walk.output_failed) walk.output_failed = !out.Flush();
+  if (walk.output_failed) {
+    WriteMessage(message_fd, std::string(kProgram) +
+                                 ": cannot write the list: " +
+                                 std::strerror(out.error()) + "\n");
+    return ListOutcome::kFailed;
+  }
   if (counts->left_out.count > 0) walk.incomplete = true;
   return walk.incomplete ? ListOutcome::kIncomplete : ListOutcome::kComplete;
 }
@@ -694,36 +724,93 @@ void WriteWarnings(const ListerCounts& counts, int message_fd) {
   WriteMessage(message_fd, text);
 }
 
+// The format `name` asks for; false for an unknown name.
+bool ParseFormat(std::string_view name, ListFormat* format) {
+  if (name == "v3") {
+    *format = ListFormat::kV3;
+  } else if (name == "v2") {
+    *format = ListFormat::kV2;
+  } else if (name == "dos") {
+    *format = ListFormat::kDos;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int RunLister(int argc, char** argv) {
   ListOptions options;
   std::vector<const char*> operands;
   bool options_ended = false;
+  bool format_given = false;
+  bool decode = false;
+  bool nul_ends = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    std::string_view word = argument;
+    constexpr std::string_view kFormatOption = "--format";
     // "-" alone names a directory, as it would for any tool.
     if (options_ended || argument[0] != '-' || argument[1] == '\0') {
       operands.push_back(argument);
-    } else if (std::strcmp(argument, "--") == 0) {
+    } else if (word == "--") {
       options_ended = true;
-    } else if (std::strcmp(argument, "-h") == 0 ||
-               std::strcmp(argument, "--help") == 0) {
+    } else if (word == "-h" || word == "--help") {
       WriteHelp(STDOUT_FILENO);
       return 0;
-    } else if (std::strcmp(argument, "--version") == 0) {
+    } else if (word == "--version") {
       WriteMessage(STDOUT_FILENO,
                    std::string(kProgram) + " " + TARVINEX_VERSION + "\n");
       return 0;
-    } else if (std::strcmp(argument, "--dos") == 0) {
+    } else if (word == "--dos") {
       options.format = ListFormat::kDos;
+      format_given = true;
+    } else if (word == kFormatOption ||
+               word.substr(0, kFormatOption.size() + 1) == "--format=") {
+      std::string_view name;
+      if (word == kFormatOption) {
+        if (i + 1 == argc) return UsageError("--format needs a format");
+        name = argv[++i];
+      } else {
+        name = word.substr(kFormatOption.size() + 1);
+      }
+      if (!ParseFormat(name, &options.format)) {
+        return UsageError("unknown format '" + std::string(name) +
+                          "': it is v3, v2 or dos");
+      }
+      format_given = true;
+    } else if (word == "--decode") {
+      decode = true;
+    } else if (word == "-0") {
+      nul_ends = true;
     } else {
       return UsageError(std::string("unknown option '") + argument + "'");
     }
   }
+  if (decode) {
+    if (!operands.empty()) {
+      return UsageError("--decode reads standard input and takes no operand");
+    }
+    if (format_given) {
+      return UsageError("--decode reads every format and takes no --format");
+    }
+    DecodeOutcome outcome =
+        DecodeReport(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, nul_ends);
+    return outcome.failed || outcome.refused > 0 ? 2 : 0;
+  }
+  if (nul_ends) return UsageError("-0 goes with --decode");
   if (operands.empty()) return UsageError("no directory given");
   if (operands.size() > 2) return UsageError("too many arguments");
   if (operands[0][0] == '\0') return UsageError("empty directory name");
-  if (operands.size() == 2) options.drive = operands[1];
-  if (!IsUsableDrive(options.drive, options.format)) {
+  if (operands.size() == 2) {
+    if (options.format == ListFormat::kV3) {
+      return UsageError(
+          "a v3 list has no drive: its paths start with ./ (a DRIVE goes "
+          "with --format v2 or dos)");
+    }
+    options.drive = operands[1];
+  }
+  if (options.format != ListFormat::kV3 &&
+      !IsUsableDrive(options.drive, options.format)) {
     return UsageError(
         "unusable drive \"" + std::string(options.drive) +
         (options.format == ListFormat::kDos

@@ -573,7 +573,7 @@ TEST(TreeListerTest, RootThatCannotBeReadFails) {
         open(message_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     int out_fd = open("/dev/null", O_WRONLY);
     ListerCounts counts;
-    for (ListFormat format : {ListFormat::kDos, ListFormat::kLong}) {
+    for (ListFormat format : {ListFormat::kDos, ListFormat::kV2}) {
       ListOptions options;
       options.format = format;
       EXPECT_EQ(ListTree(c.root.c_str(), options, out_fd, message_fd, &counts),
@@ -662,34 +662,6 @@ TEST(TreeListerTest, UnreadableSubdirectoryIsReportedAndTheRestListed) {
                 ": Permission denied\n");
 }
 
-TEST(TreeListerTest, EncodesTheBytesThatWouldBreakALongLine) {
-  struct Case {
-    std::string name;
-    const char* encoded;
-  };
-  const Case cases[] = {
-      {"plain.txt", "plain.txt"},
-      {"100%", "100%25"},
-      {"back\\slash", "back%5Cslash"},
-      {"cr\rlf\nz\x1a", "cr%0Dlf%0Az%1A"},
-      {std::string("nul\0", 4), "nul%00"},
-      {"tab\tdel\x7f", "tab%09del%7F"},
-      {"two  words", "two  words"},
-      {"trailing  ", "trailing %20"},
-      {" ", "%20"},
-      {" leading", " leading"},
-      {"na\xC3\xAFve \xE2\x82\xAC", "na\xC3\xAFve \xE2\x82\xAC"},
-      {"\xFF\x80", "\xFF\x80"},
-      {"%25", "%2525"},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    std::string out = "kept";
-    AppendEncodedName(c.name, &out);
-    EXPECT_EQ(out, std::string("kept") + c.encoded) << c.name;
-  }
-}
-
 struct LongLineCase {
   const char* directory;
   std::string name;
@@ -727,8 +699,7 @@ const LongLineCase kLongLineCases[] = {
 TEST(TreeListerTest, FormatsLongListLines) {
   for (const LongLineCase& c : kLongLineCases) {
     std::string out = "kept";
-    size_t length =
-        AppendLongListLine(c.directory, c.name, c.size, c.time, &out);
+    size_t length = AppendV2ListLine(c.directory, c.name, c.size, c.time, &out);
     EXPECT_EQ(out, std::string("kept") + c.expected) << c.name;
     EXPECT_EQ(length, std::string(c.expected).size() - 2) << c.name;
   }
@@ -739,7 +710,7 @@ TEST(TreeListerTest, FormatsLongListLines) {
 TEST(TreeListerTest, LongReadingGivesBackWhatTheLongLineHolds) {
   for (const LongLineCase& c : kLongLineCases) {
     std::string out;
-    AppendLongListLine(c.directory, c.name, c.size, c.time, &out);
+    AppendV2ListLine(c.directory, c.name, c.size, c.time, &out);
     out.resize(out.size() - 2);
     LongLineReading reading;
     ReadLongLine(LongBytes(reinterpret_cast<const unsigned char*>(out.data()),
@@ -781,7 +752,7 @@ TEST(TreeListerTest, LongListHeaderNamesTheRootAndTheTime) {
   };
   for (const Case& c : cases) {
     std::string out;
-    AppendLongListHeader(c.root, c.when, &out);
+    AppendV2ListHeader(c.root, c.when, &out);
     EXPECT_EQ(out, c.expected);
     EXPECT_TRUE(StartsLongList(LongBytes(
         reinterpret_cast<const unsigned char*>(out.data()), out.size())));
@@ -822,7 +793,7 @@ TEST(TreeListerTest, LongDrivesNeedNoEscape) {
       {"C\t", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsUsableDrive(c.drive, ListFormat::kLong), c.usable) << c.drive;
+    EXPECT_EQ(IsUsableDrive(c.drive, ListFormat::kV2), c.usable) << c.drive;
   }
 }
 
@@ -856,7 +827,7 @@ TEST(TreeListerTest, ListsATreeInTheLongFormat) {
   ListOutcome outcome;
   ListerCounts counts;
   std::string messages;
-  EXPECT_EQ(scratch.List(&outcome, &counts, &messages, "C:", ListFormat::kLong),
+  EXPECT_EQ(scratch.List(&outcome, &counts, &messages, "C:", ListFormat::kV2),
             expected);
   EXPECT_EQ(outcome, ListOutcome::kComplete);
   EXPECT_EQ(messages, "");
@@ -866,6 +837,249 @@ TEST(TreeListerTest, ListsATreeInTheLongFormat) {
   EXPECT_EQ(counts.names_with_blank, 0u);
   EXPECT_EQ(counts.names_with_odd_byte, 0u);
   EXPECT_EQ(counts.merged_files.count, 0u);
+}
+
+struct V3LineCase {
+  const char* directory;
+  std::string name;
+  int64_t size;
+  ListTime time;
+  const char* expected;
+};
+
+const V3LineCase kV3LineCases[] = {
+    {"./docs/", "letter.txt", 6, MakeTime(2026, 12, 22, 10, 53, 47),
+     "./docs/letter.txt 6 10:53:47  22-12-2026\n"},
+    {"./", "a.txt", 2, MakeTime(1995, 3, 17, 9, 5, 7),
+     "./a.txt 2 09:05:07  17-03-1995\n"},
+    {"./odd\\dir/", "back\\slash", 1, MakeTime(2000, 1, 1, 0, 0, 0),
+     "./odd\\dir/back\\slash 1 00:00:00  01-01-2000\n"},
+    {"./", "100% done", 5, MakeTime(1970, 1, 1, 0, 0, 0),
+     "./100%25 done 5 00:00:00  01-01-1970\n"},
+    {"./", "lf\nname ", 8, MakeTime(2107, 12, 31, 23, 59, 60),
+     "./lf%0Aname%20 8 23:59:60  31-12-2107\n"},
+    {"./", "-rf", 0, MakeTime(-1, 1, 1, 0, 0, 0),
+     "./-rf 0 00:00:00  01-01--001\n"},
+    {"./", "max.img", 9223372036854775807, MakeTime(2011, 10, 9, 8, 7, 6),
+     "./max.img 9223372036854775807 08:07:06  09-10-2011\n"},
+};
+
+TEST(TreeListerTest, FormatsV3ListLines) {
+  for (const V3LineCase& c : kV3LineCases) {
+    std::string out = "kept";
+    AppendV3ListLine(c.directory, c.name, c.size, c.time, &out);
+    EXPECT_EQ(out, std::string("kept") + c.expected) << c.name;
+  }
+}
+
+// The long reading takes a v3 line's fields from its end as it takes a
+// v2 line's, and its path is everything before the blank ahead of the size.
+TEST(TreeListerTest, LongReadingGivesBackTheFieldsOfAV3Line) {
+  for (const V3LineCase& c : kV3LineCases) {
+    std::string out;
+    AppendV3ListLine(c.directory, c.name, c.size, c.time, &out);
+    out.pop_back();
+    LongLineReading reading;
+    ReadLongLine(LongBytes(reinterpret_cast<const unsigned char*>(out.data()),
+                           out.size()),
+                 &reading);
+    EXPECT_EQ(reading.size, c.size) << c.name;
+    LongStampFields fields;
+    fields.year = c.time.year;
+    fields.month = static_cast<uint8_t>(c.time.month);
+    fields.day = static_cast<uint8_t>(c.time.day);
+    fields.hour = static_cast<uint8_t>(c.time.hour);
+    fields.minute = static_cast<uint8_t>(c.time.minute);
+    fields.second = static_cast<uint8_t>(c.time.second);
+    EXPECT_EQ(reading.stamp, MakeLongStamp(fields)) << c.name;
+    size_t path_length = 0;
+    ASSERT_TRUE(FindFieldTail(out, &path_length)) << out;
+    std::string expected_path = c.directory;
+    AppendEscapedName(c.name, kV3Separator, &expected_path);
+    EXPECT_EQ(out.substr(0, path_length), expected_path);
+  }
+}
+
+TEST(TreeListerTest, V3HeaderNamesTheRootAndTheTimeInUtc) {
+  struct Case {
+    const char* zone;
+    std::string root;
+    time_t when;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"UTC0", "/usr/include", 795431107,
+       ";tarvinex v3 listing of /usr/include at 1995-03-17 09:05:07 UTC\n"},
+      {"America/New_York", "/usr/include", 795431107,
+       ";tarvinex v3 listing of /usr/include at 1995-03-17 09:05:07 UTC\n"},
+      {"EET-2", "/tmp/odd\r\nroot\\ 100% ", 0,
+       ";tarvinex v3 listing of /tmp/odd%0D%0Aroot\\ 100%25%20 at 1970-01-01 "
+       "00:00:00 UTC\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    std::string out;
+    AppendV3ListHeader(c.root, c.when, &out);
+    EXPECT_EQ(out, c.expected) << c.zone;
+  }
+}
+
+TEST(TreeListerTest, UtcTimeIgnoresTheTimeZone) {
+  for (const char* zone : {"UTC0", "EET-2", "America/New_York"}) {
+    ScopedTimeZone scoped(zone);
+    ListTime time;
+    ASSERT_TRUE(UtcListTime(946684859, &time));
+    EXPECT_EQ(time.year, 2000) << zone;
+    EXPECT_EQ(time.month, 1) << zone;
+    EXPECT_EQ(time.day, 1) << zone;
+    EXPECT_EQ(time.hour, 0) << zone;
+    EXPECT_EQ(time.minute, 0) << zone;
+    EXPECT_EQ(time.second, 59) << zone;
+  }
+}
+
+TEST(TreeListerTest, AV3ListHasNoDrive) {
+  for (const char* drive : {"C:", "D:", "."}) {
+    EXPECT_FALSE(IsUsableDrive(drive, ListFormat::kV3)) << drive;
+  }
+}
+
+// Sets the time of the link at `path` itself, not of what it points to.
+void SetLinkTime(const std::string& path, time_t mtime) {
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+      << path;
+}
+
+TEST(TreeListerTest, ListsATreeInV3WithItsLinks) {
+  ScopedTimeZone zone("America/New_York");
+  Scratch scratch;
+  scratch.File("REPORT.TXT", 2048, 795431107);
+  scratch.File("two words ", 3, 795431100);
+  scratch.Directory("odd\\name");
+  scratch.File("odd\\name/cr\rlf\n%", 2, 795431102);
+  scratch.Directory("docs");
+  scratch.File("docs/letter.txt", 6, 795431103);
+  // A link is listed as itself: its target's length, its own time; a link
+  // to a directory is not followed, a dangling one is listed all the same.
+  ASSERT_EQ(symlink("REPORT.TXT", scratch.In("link").c_str()), 0);
+  SetLinkTime(scratch.In("link"), 795431104);
+  ASSERT_EQ(symlink("docs", scratch.In("docs/back").c_str()), 0);
+  SetLinkTime(scratch.In("docs/back"), 795431105);
+  ASSERT_EQ(symlink("nowhere/at/all", scratch.In("dangling").c_str()), 0);
+  SetLinkTime(scratch.In("dangling"), 795431106);
+  ASSERT_EQ(mkfifo(scratch.In("pipe").c_str(), 0644), 0);
+
+  std::map<std::string, std::string> root_files = {
+      {"REPORT.TXT", "./REPORT.TXT 2048 09:05:07  17-03-1995\n"},
+      {"two words ", "./two words%20 3 09:05:00  17-03-1995\n"},
+      {"link", "./link 10 09:05:04  17-03-1995\n"},
+      {"dangling", "./dangling 14 09:05:06  17-03-1995\n"},
+  };
+  std::map<std::string, std::string> docs_files = {
+      {"letter.txt", "./docs/letter.txt 6 09:05:03  17-03-1995\n"},
+      {"back", "./docs/back 4 09:05:05  17-03-1995\n"},
+  };
+  std::map<std::string, std::string> subtrees = {
+      {"odd\\name", "./odd\\name/cr%0Dlf%0A%25 2 09:05:02  17-03-1995\n"},
+      {"docs", InDirectoryOrder(scratch.In("docs"), docs_files)},
+  };
+  char* absolute = realpath(scratch.tree().c_str(), nullptr);
+  ASSERT_NE(absolute, nullptr);
+  std::string expected = ";tarvinex v3 listing of " + std::string(absolute) +
+                         " at 1995-03-17 09:05:00 UTC\n";
+  free(absolute);
+  expected += InDirectoryOrder(scratch.tree(), root_files) +
+              InDirectoryOrder(scratch.tree(), subtrees);
+
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string messages;
+  EXPECT_EQ(scratch.List(&outcome, &counts, &messages, "", ListFormat::kV3),
+            expected);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(counts.files, 7u);
+
+  // v2 lists neither links nor, so, as many lines.
+  std::string v2 =
+      scratch.List(&outcome, &counts, &messages, "C:", ListFormat::kV2);
+  EXPECT_EQ(counts.files, 4u);
+  EXPECT_EQ(v2.find("link"), std::string::npos);
+}
+
+// The same tree under two zones: the same v3 list, where v2 differs.
+TEST(TreeListerTest, V3ListsDoNotDependOnTheTimeZone) {
+  Scratch scratch;
+  scratch.File("winter", 1, 795431100);
+  scratch.File("summer", 2, 1719786600);
+  scratch.Directory("sub");
+  scratch.File("sub/midnight", 3, 946684800);
+  ASSERT_EQ(symlink("winter", scratch.In("sub/link").c_str()), 0);
+  std::string v3[2];
+  std::string v2[2];
+  const char* const zones[] = {"UTC0", "America/New_York"};
+  for (int i = 0; i < 2; ++i) {
+    ScopedTimeZone zone(zones[i]);
+    ListOutcome outcome;
+    ListerCounts counts;
+    v3[i] = scratch.List(&outcome, &counts, nullptr, "", ListFormat::kV3);
+    EXPECT_EQ(outcome, ListOutcome::kComplete);
+    v2[i] = scratch.List(&outcome, &counts, nullptr, "C:", ListFormat::kV2);
+  }
+  EXPECT_EQ(v3[0], v3[1]);
+  EXPECT_NE(v3[0].find("./sub/midnight 3 00:00:00  01-01-2000\n"),
+            std::string::npos)
+      << v3[0];
+  EXPECT_NE(v2[0].substr(v2[0].find('\n')), v2[1].substr(v2[1].find('\n')));
+}
+
+// `ln -sfn` puts a new link in place of the old one: its target's length
+// and its time change, so the line does.
+TEST(TreeListerTest, ARepointedLinkChangesItsLine) {
+  ScopedTimeZone zone("UTC0");
+  Scratch scratch;
+  scratch.Directory("v1");
+  scratch.Directory("v22");
+  ASSERT_EQ(symlink("v1", scratch.In("current").c_str()), 0);
+  SetLinkTime(scratch.In("current"), 795431100);
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string before =
+      scratch.List(&outcome, &counts, nullptr, "", ListFormat::kV3);
+  ASSERT_EQ(symlink("v22", scratch.In("current.new").c_str()), 0);
+  ASSERT_EQ(
+      rename(scratch.In("current.new").c_str(), scratch.In("current").c_str()),
+      0);
+  SetLinkTime(scratch.In("current"), 795431101);
+  std::string after =
+      scratch.List(&outcome, &counts, nullptr, "", ListFormat::kV3);
+  EXPECT_NE(before.find("\n./current 2 09:05:00  17-03-1995\n"),
+            std::string::npos)
+      << before;
+  EXPECT_NE(after.find("\n./current 3 09:05:01  17-03-1995\n"),
+            std::string::npos)
+      << after;
+}
+
+// v3 keeps names and lines whole: nothing of them is counted as cut.
+TEST(TreeListerTest, V3CountsNoNameAsCut) {
+  Scratch scratch;
+  scratch.File(std::string(254, 'n') + "%", 1, 795431100);
+  scratch.Directory(std::string(250, 'd') + "%%");
+  scratch.File(std::string(250, 'd') + "%%/f", 1, 795431100);
+  ListOutcome outcome;
+  ListerCounts counts;
+  std::string listed =
+      scratch.List(&outcome, &counts, nullptr, "", ListFormat::kV3);
+  EXPECT_EQ(outcome, ListOutcome::kComplete);
+  EXPECT_EQ(counts.files, 2u);
+  EXPECT_EQ(counts.long_names_cut, 0u);
+  EXPECT_EQ(counts.long_lines_cut, 0u);
+  EXPECT_NE(listed.find("./" + std::string(254, 'n') + "%25 1 "),
+            std::string::npos);
+  EXPECT_NE(listed.find("./" + std::string(250, 'd') + "%25%25/f 1 "),
+            std::string::npos);
 }
 
 TEST(TreeListerTest, CountsWhatTheLongFormatCuts) {
@@ -878,7 +1092,7 @@ TEST(TreeListerTest, CountsWhatTheLongFormatCuts) {
   scratch.File("too-late", 1, 4354819200);
   ListOutcome outcome;
   ListerCounts counts;
-  scratch.List(&outcome, &counts, nullptr, "C:", ListFormat::kLong);
+  scratch.List(&outcome, &counts, nullptr, "C:", ListFormat::kV2);
   EXPECT_EQ(outcome, ListOutcome::kComplete);
   EXPECT_EQ(counts.files, 4u);
   EXPECT_EQ(counts.long_names_cut, 2u);
@@ -952,7 +1166,7 @@ TEST(TreeListerTest, FirstFormatNamesTheFilesTheComparerMerges) {
                                       scratch.tree() + "/verylongdirname2/"}));
 
   // The long format merges nothing, so it names nothing.
-  scratch.List(&outcome, &counts, nullptr, "C:", ListFormat::kLong);
+  scratch.List(&outcome, &counts, nullptr, "C:", ListFormat::kV2);
   EXPECT_EQ(counts.merged_files.count, 0u);
   EXPECT_EQ(counts.merged_directories.count, 0u);
 }

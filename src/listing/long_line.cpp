@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "listing/long_fields.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -200,7 +202,7 @@ inline bool HasWrittenFields(const unsigned char* fields) {
 bool ReadWrittenLine(LongBytes line, LongLineReading* reading) {
   // `SIZE HH:MM:SS  DD-MM-YYYY` from the end: 10 + 2 + 8 + 1 bytes after
   // the size, and a blank and at least one byte before it.
-  constexpr ptrdiff_t kFieldBytes = 21;
+  constexpr ptrdiff_t kFieldBytes = static_cast<ptrdiff_t>(kWrittenTailLength);
   const unsigned char* text = line.data();
   const ptrdiff_t end = static_cast<ptrdiff_t>(line.size());
   if (end < kFieldBytes + 2) return false;
