@@ -117,7 +117,7 @@ done
 work=$out/run
 mkdir -p "$work/tree/DATA"
 printf 'hello\r\n' >"$work/tree/DATA/REPORT.TXT"
-"$root/usr/bin/tarvinex-list" "$work/tree" >"$work/old.lst" </dev/null ||
+"$root/usr/bin/tarvinex-list" --format v2 "$work/tree" >"$work/old.lst" </dev/null ||
   fail "packaged tarvinex-list failed"
 [[ $(sed -n 1p "$work/old.lst") == ';tarvinex v2 '* &&
   $(sed -n 2p "$work/old.lst") == 'C:\DATA\REPORT.TXT '*' 7 '* ]] ||

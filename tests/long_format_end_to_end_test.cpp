@@ -69,10 +69,10 @@ std::string ReportLine(const std::string& path) {
   return line + "\r\n";
 }
 
-// Lists `tree` in the long format into `name` inside `dir`.
+// Lists `tree` in the long format (v2) into `name` inside `dir`.
 std::string ListInto(const TempDir& dir, const std::string& tree,
                      const std::string& name) {
-  RunResult result = RunLister({tree});
+  RunResult result = RunLister({"--format", "v2", tree});
   EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stderr_bytes, "");
   EXPECT_EQ(result.stdout_bytes.rfind(";tarvinex v2", 0), 0u);
