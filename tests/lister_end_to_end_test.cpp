@@ -2,6 +2,7 @@
 // comparer reading what it wrote.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +23,7 @@
 #include "binary_run.h"
 #include "file_size_limit.h"
 #include "gtest/gtest.h"
+#include "listing/long_fields.h"
 #include "listing/long_line.h"
 
 namespace tarvinex_test {
@@ -774,6 +779,631 @@ TEST(ListerEndToEndTest, ADeepTreeIsListedWholeWithFewDescriptors) {
   EXPECT_EQ(result.stdout_bytes.rfind(";tarvinex v2 listing of ", 0), 0u);
   EXPECT_EQ(result.stdout_bytes.substr(header_end + 2), long_expected);
   RemoveChain(chain, dir.File("spare"));
+}
+
+// v3: lists of Linux trees, for Linux tools.
+
+// Sets the time of `path` itself (a link is not followed), to the second
+// and `nanoseconds` into it.
+void SetOwnTime(const std::string& path, time_t mtime, long nanoseconds = 0) {
+  struct timespec times[2] = {{mtime, nanoseconds}, {mtime, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+      << path;
+}
+
+void MakeLink(const std::string& target, const std::string& path,
+              time_t mtime) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+  SetOwnTime(path, mtime);
+}
+
+// Writes `bytes` to the file at `path` and sets its time.
+void WriteFile(const std::string& path, const std::string& bytes,
+               time_t mtime) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  SetOwnTime(path, mtime);
+}
+
+// A file or link as a v3 line shows it: size and stamp.
+struct V3Entry {
+  int64_t size = 0;
+  tarvinex::LongStamp stamp = 0;
+  std::string written_path;  // as the line writes it
+  std::string line;          // the whole line, without its LF
+  bool operator==(const V3Entry& other) const {
+    return size == other.size && stamp == other.stamp;
+  }
+};
+
+// Every regular file and symbolic link below `root` (links not followed),
+// by its raw path from `./`, read from the disk.
+std::map<std::string, V3Entry> V3EntriesOnDisk(const std::string& root) {
+  std::map<std::string, V3Entry> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           root, std::filesystem::directory_options::none)) {
+    struct stat status;
+    if (lstat(entry.path().c_str(), &status) != 0) continue;
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) continue;
+    std::string path = "./" + entry.path().lexically_relative(root).string();
+    entries[path].size = static_cast<int64_t>(status.st_size);
+    entries[path].stamp = UtcStamp(status.st_mtime);
+  }
+  return entries;
+}
+
+// Reads a v3 list: its header and then every line by the long reader's
+// rules, each by its raw path (what --decode gives for it).
+std::map<std::string, V3Entry> V3EntriesInList(const std::string& list,
+                                               std::string* header) {
+  std::map<std::string, V3Entry> entries;
+  size_t start = list.find('\n');
+  if (start == std::string::npos) return entries;
+  *header = list.substr(0, start + 1);
+  for (++start; start < list.size();) {
+    size_t end = list.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "a last line without its LF";
+    if (end == std::string::npos) break;
+    std::string line = list.substr(start, end - start);
+    start = end + 1;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    tarvinex::LongLineReading reading;
+    tarvinex::ReadLongLine(
+        tarvinex::LongBytes(reinterpret_cast<const unsigned char*>(line.data()),
+                            line.size()),
+        &reading);
+    size_t path_length = 0;
+    EXPECT_TRUE(tarvinex::FindFieldTail(line, &path_length)) << line;
+    V3Entry entry;
+    entry.size = reading.size;
+    entry.stamp = reading.stamp;
+    entry.written_path = line.substr(0, path_length);
+    entry.line = line;
+    std::string raw;
+    tarvinex::AppendUnescapedPath(entry.written_path, tarvinex::kV3Separator,
+                                  &raw);
+    EXPECT_EQ(raw.rfind("./", 0), 0u) << line;
+    EXPECT_EQ(entries.count(raw), 0u) << "listed twice: " << line;
+    entries[raw] = entry;
+  }
+  return entries;
+}
+
+// Lists `tree` in v3 (the default) in the zone `zone`.
+RunResult ListV3(const std::string& tree, const char* zone) {
+  RunOptions options;
+  std::string zone_value = zone;
+  options.before_exec = [zone_value] { setenv("TZ", zone_value.c_str(), 1); };
+  return RunLister({tree}, options);
+}
+
+// The names a Linux tree may hold that a DOS list could not: each is a
+// file below `directory`, of a few bytes, changed at `mtime`.
+const char* const kLinuxNames[] = {
+    "two  words.txt",  " leading blank",
+    "trailing blank ", "na\xC3\xAFve \xE2\x82\xAC.txt",
+    "100% done",       "%41",
+    "back\\slash",     "line\nfeed",
+    "cr\rname",        "-rf",
+    "--help",          "tab\tname"};
+
+void MakeLinuxNames(const std::string& directory, time_t mtime) {
+  for (const char* name : kLinuxNames) {
+    WriteFile(directory + "/" + name, std::string("x") + name, mtime);
+  }
+}
+
+TEST(ListerEndToEndTest, AV3ListIsTheSameUnderAnyTimeZone) {
+  TempDir dir;
+  std::string tree = dir.File("tree");
+  MakeDirectory(tree);
+  MakeDirectory(tree + "/sub dir");
+  MakeLinuxNames(tree + "/sub dir", kBaseTime);
+  WriteFile(tree + "/winter", "w", kBaseTime);
+  WriteFile(tree + "/summer", "s", 1719786600);
+  WriteFile(tree + "/new year", "n", 946684800);
+  MakeLink("winter", tree + "/link", kBaseTime + 1);
+
+  RunResult utc = ListV3(tree, "UTC");
+  RunResult new_york = ListV3(tree, "America/New_York");
+  RunResult tokyo = ListV3(tree, "Asia/Tokyo");
+  ASSERT_EQ(utc.exit_code, 0) << utc.stderr_bytes;
+  ASSERT_EQ(new_york.exit_code, 0) << new_york.stderr_bytes;
+  EXPECT_EQ(utc.stderr_bytes, "");
+  auto body = [](const std::string& list) {
+    return list.substr(list.find('\n') + 1);
+  };
+  EXPECT_EQ(body(utc.stdout_bytes), body(new_york.stdout_bytes));
+  EXPECT_EQ(body(utc.stdout_bytes), body(tokyo.stdout_bytes));
+  EXPECT_NE(body(utc.stdout_bytes).find("./new year 1 00:00:00  01-01-2000\n"),
+            std::string::npos);
+  EXPECT_NE(body(utc.stdout_bytes).find("./summer 1 22:30:00  30-06-2024\n"),
+            std::string::npos);
+
+  // The header: the root and a time in UTC.
+  char* absolute = realpath(tree.c_str(), nullptr);
+  ASSERT_NE(absolute, nullptr);
+  std::string start =
+      ";tarvinex v3 listing of " + std::string(absolute) + " at ";
+  free(absolute);
+  for (const RunResult* result : {&utc, &new_york, &tokyo}) {
+    std::string header =
+        result->stdout_bytes.substr(0, result->stdout_bytes.find('\n') + 1);
+    ASSERT_EQ(header.rfind(start, 0), 0u) << header;
+    std::string when = header.substr(start.size());
+    ASSERT_EQ(when.size(), std::string("YYYY-MM-DD HH:MM:SS UTC\n").size())
+        << header;
+    EXPECT_EQ(when.substr(19), " UTC\n");
+    struct tm parsed = {};
+    EXPECT_NE(strptime(when.c_str(), "%Y-%m-%d %H:%M:%S", &parsed), nullptr);
+    // Within a minute of now, read as UTC.
+    time_t listed = timegm(&parsed);
+    EXPECT_LT(std::abs(static_cast<long>(listed - time(nullptr))), 60L)
+        << header;
+  }
+
+  // Every file and link is one line, ended by LF alone.
+  std::string header;
+  std::map<std::string, V3Entry> listed =
+      V3EntriesInList(utc.stdout_bytes, &header);
+  std::map<std::string, V3Entry> on_disk = V3EntriesOnDisk(tree);
+  EXPECT_EQ(listed, on_disk);
+  EXPECT_EQ(listed.size(), std::size(kLinuxNames) + 4);
+  EXPECT_EQ(std::count(utc.stdout_bytes.begin(), utc.stdout_bytes.end(), '\n'),
+            static_cast<long>(listed.size() + 1));
+}
+
+TEST(ListerEndToEndTest, FormatOptionsNameTodaysFormats) {
+  TempDir dir;
+  std::string tree = dir.File("tree");
+  MakeDirectory(tree);
+  MakeDirectory(tree + "/DATA");
+  MakeFile(tree + "/DATA/REPORT.TXT", 2048, kBaseTime);
+  MakeLinuxNames(tree + "/DATA", kBaseTime + 7);
+  MakeLink("DATA/REPORT.TXT", tree + "/link", kBaseTime);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> same_as;
+  };
+  const Case cases[] = {
+      {{"--dos", tree}, {"--format", "dos", tree}},
+      {{"--dos", tree}, {"--format=dos", tree}},
+      {{"--format", "v2", tree, "D:"}, {"--format=v2", tree, "D:"}},
+      {{tree}, {"--format", "v3", tree}},
+      {{tree}, {"--format=v3", "--", tree}},
+  };
+  for (const Case& c : cases) {
+    RunResult first = RunLister(c.arguments, InUtc());
+    RunResult second = RunLister(c.same_as, InUtc());
+    // The first format leaves out the names holding a line end: 2.
+    EXPECT_EQ(first.exit_code, c.arguments[0] == "--dos" ? 2 : 0)
+        << first.stderr_bytes;
+    EXPECT_EQ(second.exit_code, first.exit_code) << second.stderr_bytes;
+    // The header's time may fall in the next second.
+    EXPECT_EQ(first.stdout_bytes.substr(first.stdout_bytes.find('\n')),
+              second.stdout_bytes.substr(second.stdout_bytes.find('\n')))
+        << c.same_as[0];
+    EXPECT_EQ(first.stderr_bytes, second.stderr_bytes);
+  }
+  // v2 and the first format leave links out; v3 lists them.
+  RunResult v2 = RunLister({"--format", "v2", tree}, InUtc());
+  EXPECT_EQ(v2.stdout_bytes.find("link"), std::string::npos);
+  EXPECT_NE(v2.stdout_bytes.find("\r\nC:\\DATA\\REPORT.TXT   2048 09:05:00  "
+                                 "17-03-1995\r\n"),
+            std::string::npos);
+  RunResult v3 = RunLister({tree}, InUtc());
+  EXPECT_NE(v3.stdout_bytes.find("\n./link 15 09:05:00  17-03-1995\n"),
+            std::string::npos);
+}
+
+// Runs `script` with /bin/sh in `directory`; $LISTER names the lister.
+RunResult RunShell(const std::string& script, const std::string& directory) {
+  RunOptions options;
+  options.working_directory = directory;
+  options.before_exec = [] {
+    setenv("LISTER", TARVINEX_LISTER_BINARY, 1);
+    setenv("TZ", "UTC0", 1);
+    signal(SIGPIPE, SIG_DFL);
+  };
+  return RunProgram("/bin/sh", {"-c", script}, options);
+}
+
+// A closed pipe ends the lister as it ends other tools: by SIGPIPE (status
+// 141 in a shell), with no message. With SIGPIPE ignored the failed write
+// is a failure to write the list, exit status 2.
+TEST(ListerEndToEndTest, AClosedPipeEndsTheListerAsItEndsOtherTools) {
+  TempDir dir;
+  std::string tree = dir.File("tree");
+  MakeDirectory(tree);
+  MakeFile(tree + "/a", 1, kBaseTime);
+  std::string report = dir.Write("report.txt", "./a\n./b\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* failure;  // with SIGPIPE ignored
+  };
+  const Case cases[] = {
+      {{tree}, "tarvinex-list: cannot write the list: Broken pipe\n"},
+      {{"--format", "v2", tree},
+       "tarvinex-list: cannot write the list: Broken pipe\n"},
+      {{"--dos", tree}, "tarvinex-list: cannot write the list: Broken pipe\n"},
+      {{"--decode"}, "tarvinex-list: cannot write the paths: Broken pipe\n"},
+      {{"--decode", "-0"},
+       "tarvinex-list: cannot write the paths: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool ignored : {false, true}) {
+      RunOptions options;
+      options.close_stdout_after = 0;
+      options.before_exec = [ignored, report] {
+        signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+        int fd = open(report.c_str(), O_RDONLY);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+      };
+      RunResult result = RunLister(c.arguments, options);
+      if (ignored) {
+        EXPECT_EQ(result.exit_code, 2) << c.arguments[0];
+        EXPECT_EQ(result.stderr_bytes, c.failure) << c.arguments[0];
+      } else {
+        EXPECT_EQ(result.signal, SIGPIPE) << c.arguments[0];
+        EXPECT_EQ(result.stderr_bytes, "") << c.arguments[0];
+      }
+    }
+  }
+  // As a shell sees it at the head of a pipeline, with more than a pipe
+  // holds.
+  for (int i = 0; i < 5000; ++i) {
+    MakeFile(tree + "/a file of a name long enough to fill pipes " +
+                 std::to_string(i),
+             1, kBaseTime);
+  }
+  RunResult shell = RunShell(
+      "{ \"$LISTER\" .; echo \"lister $?\" >&2; } | head -1 >/dev/null", tree);
+  EXPECT_EQ(shell.exit_code, 0);
+  EXPECT_EQ(shell.stderr_bytes, "lister 141\n");
+}
+
+// Decodes the lines of `input` with `tarvinex-list --decode` and its
+// `options` ("-0" or none); gives the paths it wrote.
+RunResult Decode(const TempDir& dir, const std::string& input,
+                 const std::vector<std::string>& options = {}) {
+  std::string path = dir.Write("decode-input.txt", input);
+  RunOptions run;
+  run.before_exec = [path] {
+    int fd = open(path.c_str(), O_RDONLY);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  };
+  std::vector<std::string> arguments = {"--decode"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return RunLister(arguments, run);
+}
+
+// The reports of every format's run, fed to the decoder, give the raw
+// paths of their files.
+TEST(ListerEndToEndTest, DecodeGivesTheRawPathsOfEveryFormatsReports) {
+  TempDir dir;
+  std::string tree = dir.File("tree");
+  MakeDirectory(tree);
+  MakeDirectory(tree + "/DATA");
+  MakeFile(tree + "/DATA/REPORT.TXT", 2048, kBaseTime);
+  MakeFile(tree + "/DATA/OLD.TXT", 1, kBaseTime);
+  MakeFile(tree + "/A.TXT", 1, kBaseTime);
+  struct Case {
+    const char* format;
+    // Names only v2 holds: each with its raw path from `./`.
+    std::vector<std::string> long_names;
+  };
+  const Case cases[] = {
+      {"v2", {"odd dir/100% done ", "odd dir/back\\slash", "odd dir/-rf"}},
+      {"dos", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    TempDir run;
+    if (!c.long_names.empty()) MakeDirectory(tree + "/odd dir");
+    for (const std::string& name : c.long_names) {
+      MakeFile(tree + "/" + name, 3, kBaseTime);
+    }
+    RunResult before = RunLister({"--format", c.format, tree}, InUtc());
+    run.Write("old.lst", before.stdout_bytes);
+    MakeFile(tree + "/DATA/REPORT.TXT", 2049, kBaseTime + 60);
+    MakeFile(tree + "/DATA/NEW.TXT", 5, kBaseTime);
+    RunResult after = RunLister({"--format", c.format, tree}, InUtc());
+    run.Write("new.lst", after.stdout_bytes);
+    Reports reports = CompareListsIn(run);
+    ASSERT_EQ(reports.exit_code, 0);
+    EXPECT_EQ(Decode(dir, reports.changed).stdout_bytes, "./DATA/REPORT.TXT\n");
+    EXPECT_EQ(Decode(dir, reports.new_report).stdout_bytes, "./DATA/NEW.TXT\n");
+    RunResult same = Decode(dir, reports.same, {"-0"});
+    EXPECT_EQ(same.exit_code, 0);
+    std::multiset<std::string> paths;
+    for (size_t at = 0, end;
+         (end = same.stdout_bytes.find('\0', at)) != std::string::npos;
+         at = end + 1) {
+      paths.insert(same.stdout_bytes.substr(at, end - at));
+    }
+    // A first-format report's names are padded to 13: the padding goes.
+    std::multiset<std::string> expected = {"./DATA/OLD.TXT", "./A.TXT"};
+    for (const std::string& name : c.long_names) expected.insert("./" + name);
+    EXPECT_EQ(paths, expected);
+    ASSERT_EQ(unlink((tree + "/DATA/NEW.TXT").c_str()), 0);
+    MakeFile(tree + "/DATA/REPORT.TXT", 2048, kBaseTime);
+    for (const std::string& name : c.long_names) {
+      ASSERT_EQ(unlink((tree + "/" + name).c_str()), 0);
+    }
+    if (!c.long_names.empty()) rmdir((tree + "/odd dir").c_str());
+  }
+  // A v3 list itself: its header is skipped, every line gives its path.
+  RunResult v3 = RunLister({tree}, InUtc());
+  RunResult decoded = Decode(dir, v3.stdout_bytes);
+  EXPECT_EQ(decoded.exit_code, 0) << decoded.stderr_bytes;
+  std::multiset<std::string> lines;
+  for (size_t at = 0, end;
+       (end = decoded.stdout_bytes.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.insert(decoded.stdout_bytes.substr(at, end - at));
+  }
+  EXPECT_EQ(lines, (std::multiset<std::string>{"./A.TXT", "./DATA/REPORT.TXT",
+                                               "./DATA/OLD.TXT"}));
+}
+
+TEST(ListerEndToEndTest, DecodeRefusesAPathItCannotWriteAsOneLine) {
+  TempDir dir;
+  const std::string input =
+      "./one\n"
+      "./two%0Alines 5 10:00:00  01-01-2020\n"
+      "C:\\three\r\n";
+  RunResult lf = Decode(dir, input);
+  EXPECT_EQ(lf.exit_code, 2);
+  EXPECT_EQ(lf.stdout_bytes, "./one\n./three\n");
+  EXPECT_EQ(lf.stderr_bytes,
+            "tarvinex-list: line 2: the path holds a line feed: it can be "
+            "written only with -0\n");
+  RunResult nul = Decode(dir, input, {"-0"});
+  EXPECT_EQ(nul.exit_code, 0) << nul.stderr_bytes;
+  EXPECT_EQ(nul.stdout_bytes,
+            std::string("./one\0./two\nlines\0./three\0", 26));
+  EXPECT_EQ(nul.stderr_bytes, "");
+}
+
+// A copy of a tree with known changes, listed before and after them. The
+// lists hold every file and link of the disk, and differ in the changed
+// lines only; their paths, decoded, are what Linux tools take.
+class ChangedTreeTest : public ::testing::Test {
+ protected:
+  // Paths from `./`, raw, in each of the sets the comparer sorts them into.
+  struct Expected {
+    std::set<std::string> changed;
+    std::set<std::string> missing;
+    std::set<std::string> added;
+    std::set<std::string> same_though_touched;
+  };
+
+  void SetUp() override {
+    tree_ = dir_.File("tree");
+    MakeDirectory(tree_);
+    CopySomeOfTheSystemsDocumentation();
+    MakeDirectory(tree_ + "/special");
+    MakeLinuxNames(tree_ + "/special", kBaseTime);
+    MakeDirectory(tree_ + "/v1");
+    MakeDirectory(tree_ + "/v22");
+    MakeLink("v1", tree_ + "/current", kBaseTime);
+    MakeDirectory(tree_ + "/gone");
+    WriteFile(tree_ + "/gone/a", "a", kBaseTime);
+    WriteFile(tree_ + "/gone/b", "b", kBaseTime);
+    WriteFile(tree_ + "/content", "first", kBaseTime);
+    WriteFile(tree_ + "/grows", "1", kBaseTime);
+    WriteFile(tree_ + "/same minute", "m", kBaseTime);
+    WriteFile(tree_ + "/same second", "s", kBaseTime);
+    WriteFile(tree_ + "/deleted", "d", kBaseTime);
+
+    before_ = ListV3(tree_, "UTC");
+    ASSERT_EQ(before_.exit_code, 0) << before_.stderr_bytes;
+    on_disk_before_ = V3EntriesOnDisk(tree_);
+    MakeChanges();
+    // The later listing runs in another zone: it changes no line.
+    after_ = ListV3(tree_, "America/New_York");
+    ASSERT_EQ(after_.exit_code, 0) << after_.stderr_bytes;
+    on_disk_after_ = V3EntriesOnDisk(tree_);
+  }
+
+  // Copies up to some hundreds of files and links of /usr/share/doc, with
+  // their times; the tree has the names of the special directory anyway.
+  void CopySomeOfTheSystemsDocumentation() {
+    const std::filesystem::path source = "/usr/share/doc";
+    std::error_code error;
+    if (!std::filesystem::is_directory(source, error)) return;
+    std::vector<std::filesystem::path> packages;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(source, error)) {
+      packages.push_back(entry.path());
+    }
+    std::sort(packages.begin(), packages.end());
+    const std::filesystem::path copy = tree_ + "/doc";
+    MakeDirectory(copy);
+    size_t copied = 0;
+    for (const std::filesystem::path& package : packages) {
+      if (copied > 400) break;
+      std::filesystem::copy(package, copy / package.filename(),
+                            std::filesystem::copy_options::recursive |
+                                std::filesystem::copy_options::copy_symlinks,
+                            error);
+      if (error) continue;
+      // Many packages' folders are links to another's: copied as links.
+      std::vector<std::filesystem::path> copies = {package};
+      if (!std::filesystem::is_symlink(package)) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(package, error)) {
+          copies.push_back(entry.path());
+        }
+      }
+      for (const std::filesystem::path& path : copies) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0) continue;
+        SetOwnTime((copy / path.lexically_relative(source)).string(),
+                   status.st_mtime);
+        ++copied;
+      }
+    }
+    copied_ = copied;
+  }
+
+  void MakeChanges() {
+    // Content: another text of the same size, an hour later.
+    WriteFile(tree_ + "/content", "other", kBaseTime + 3600);
+    expected_.changed.insert("./content");
+    WriteFile(tree_ + "/grows", "12", kBaseTime);
+    expected_.changed.insert("./grows");
+    // Seconds show: a touch within the same minute is seen.
+    SetOwnTime(tree_ + "/same minute", kBaseTime + 17);
+    expected_.changed.insert("./same minute");
+    // Within the same second, with the same size, nothing shows.
+    SetOwnTime(tree_ + "/same second", kBaseTime, 400000000);
+    expected_.same_though_touched.insert("./same second");
+    WriteFile(tree_ + "/special/100% done", "changed!!!", kBaseTime + 3);
+    expected_.changed.insert("./special/100% done");
+    SetOwnTime(tree_ + "/special/line\nfeed", kBaseTime + 1);
+    expected_.changed.insert("./special/line\nfeed");
+    SetOwnTime(tree_ + "/special/-rf", kBaseTime + 2);
+    expected_.changed.insert("./special/-rf");
+    // Deletions: a file, a directory with its files.
+    ASSERT_EQ(unlink((tree_ + "/deleted").c_str()), 0);
+    expected_.missing.insert("./deleted");
+    for (const char* name : {"a", "b"}) {
+      ASSERT_EQ(unlink((tree_ + "/gone/" + name).c_str()), 0);
+      expected_.missing.insert(std::string("./gone/") + name);
+    }
+    ASSERT_EQ(rmdir((tree_ + "/gone").c_str()), 0);
+    // Additions, with the names a DOS list cannot hold.
+    MakeDirectory(tree_ + "/added dir ");
+    MakeLinuxNames(tree_ + "/added dir ", kBaseTime + 5);
+    for (const char* name : kLinuxNames) {
+      expected_.added.insert(std::string("./added dir /") + name);
+    }
+    // A link re-pointed as `ln -sfn` does it, and a link added.
+    MakeLink("v22", tree_ + "/current.new", kBaseTime + 9);
+    ASSERT_EQ(
+        rename((tree_ + "/current.new").c_str(), (tree_ + "/current").c_str()),
+        0);
+    expected_.changed.insert("./current");
+    MakeLink("special", tree_ + "/latest", kBaseTime + 9);
+    expected_.added.insert("./latest");
+  }
+
+  // The lines of the after-list that the changed and the new report of a
+  // comparison hold: the written path of each changed file, the whole line
+  // of each added one.
+  std::string ReportLines() {
+    std::string header;
+    std::map<std::string, V3Entry> after =
+        V3EntriesInList(after_.stdout_bytes, &header);
+    std::string lines;
+    for (const std::string& path : expected_.changed) {
+      lines += after[path].written_path + "\n";
+    }
+    for (const std::string& path : expected_.added) {
+      lines += after[path].line + "\n";
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+  std::string tree_;
+  size_t copied_ = 0;
+  RunResult before_;
+  RunResult after_;
+  std::map<std::string, V3Entry> on_disk_before_;
+  std::map<std::string, V3Entry> on_disk_after_;
+  Expected expected_;
+};
+
+TEST_F(ChangedTreeTest, EveryChangeAndNothingElseMovesBetweenTheLists) {
+  std::string header;
+  std::map<std::string, V3Entry> before =
+      V3EntriesInList(before_.stdout_bytes, &header);
+  std::map<std::string, V3Entry> after =
+      V3EntriesInList(after_.stdout_bytes, &header);
+  // No file lost: each list is the disk as it was.
+  EXPECT_EQ(before, on_disk_before_);
+  EXPECT_EQ(after, on_disk_after_);
+  if (copied_ == 0) {
+    std::printf("no /usr/share/doc here: the tree holds its own files only\n");
+  }
+
+  Expected found;
+  for (const auto& [path, entry] : before) {
+    auto later = after.find(path);
+    if (later == after.end()) {
+      found.missing.insert(path);
+    } else if (!(later->second == entry) || later->second.line != entry.line) {
+      found.changed.insert(path);
+    }
+  }
+  for (const auto& [path, entry] : after) {
+    if (before.count(path) == 0) found.added.insert(path);
+  }
+  EXPECT_EQ(found.changed, expected_.changed);
+  EXPECT_EQ(found.missing, expected_.missing);
+  EXPECT_EQ(found.added, expected_.added);
+  for (const std::string& path : expected_.same_though_touched) {
+    EXPECT_EQ(before[path].line, after[path].line) << path;
+  }
+}
+
+TEST_F(ChangedTreeTest, DecodedPathsFeedXargsStatAndTar) {
+  std::string report = dir_.Write("report.txt", ReportLines());
+  RunResult result =
+      RunShell("\"$LISTER\" --decode -0 < " + report +
+                   " | xargs -0 stat --format=%n > ../stat.out && "
+                   "\"$LISTER\" --decode -0 < " +
+                   report +
+                   " | tar --null --no-recursion -T - -cf ../changes.tar && "
+                   "tar -tf ../changes.tar | wc -l",
+               tree_);
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
+  size_t paths = expected_.changed.size() + expected_.added.size();
+  EXPECT_EQ(result.stdout_bytes, std::to_string(paths) + "\n");
+  // stat named every path, the one with a line feed on two lines.
+  std::string named = ReadFileBytes(dir_.File("stat.out"));
+  for (const std::string& path : expected_.changed) {
+    EXPECT_NE(named.find(path + "\n"), std::string::npos) << path;
+  }
+  // Without -0 the path holding a line feed is refused, named by its line.
+  RunResult lines = RunShell("\"$LISTER\" --decode < " + report, tree_);
+  EXPECT_EQ(lines.exit_code, 2);
+  EXPECT_NE(lines.stderr_bytes.find(": the path holds a line feed: it can be "
+                                    "written only with -0\n"),
+            std::string::npos)
+      << lines.stderr_bytes;
+}
+
+TEST_F(ChangedTreeTest, DecodedPathsFeedRsync) {
+  RunResult probe = RunShell("command -v rsync", tree_);
+  if (probe.exit_code != 0) {
+    GTEST_SKIP() << "rsync is not installed (scripts/install-deps.sh rsync)";
+  }
+  std::string report = dir_.Write("report.txt", ReportLines());
+  RunResult result = RunShell(
+      "\"$LISTER\" --decode -0 < " + report +
+          " | rsync -n -a --files-from=- --from0 --out-format=%n . ../copy/",
+      tree_);
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
+  // rsync names each file it would send; it writes control bytes in its
+  // own escapes, so only the others are looked for.
+  for (const std::string& path : expected_.added) {
+    if (std::any_of(path.begin(), path.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 32; }))
+      continue;
+    EXPECT_NE(result.stdout_bytes.find(path.substr(2) + "\n"),
+              std::string::npos)
+        << path << " in " << result.stdout_bytes;
+  }
 }
 
 }  // namespace
