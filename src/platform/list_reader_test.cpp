@@ -16,7 +16,6 @@
 namespace tarvinex {
 namespace {
 
-using tarvinex_test::ReadFileBytes;
 using tarvinex_test::TempDir;
 
 class ListReaderTest : public ::testing::Test {
@@ -165,6 +164,62 @@ TEST_F(ListReaderTest, AFifoIsReadThroughTheProbesDescriptor) {
   ReadLine(file_.get(), &line);
   EXPECT_EQ(Str(line), "B");
   EXPECT_TRUE(AtEndOfFile(file_.get()));
+  file_->Close();
+}
+
+// A stretch reads the bytes of its stretch and no others, as a list reader
+// reads the same bytes: the same lines, its position following them, and
+// every line read and end test counted instead of checked.
+TEST_F(ListReaderTest, AStretchReadsItsBytesAsTheListDoes) {
+  const std::string before = "SKIPPED\r\n";
+  const std::string lines = "A\r\nBB\rCCC\r\n";
+  const std::string path = dir_.Write("list.txt", before + lines + "AFTER");
+  file_->Open(Long(path), 5);
+  auto stretch = std::make_unique<StretchReader>();
+  stretch->Start(file_->File(), before.size(), before.size() + lines.size());
+  EXPECT_EQ(stretch->Position(), before.size());
+  std::vector<std::string> read;
+  ListLine line;
+  do {
+    ReadLine(stretch.get(), &line);
+    read.push_back(Str(line));
+  } while (!AtEndOfFile(stretch.get()));
+  EXPECT_EQ(read, (std::vector<std::string>{"A", "BB", "CCC"}));
+  EXPECT_EQ(stretch->Position(), before.size() + lines.size());
+  EXPECT_EQ(stretch->deferred_reads(), 6u);
+  EXPECT_EQ(stretch->deferred_error(), 0);
+  // The list itself has read nothing and counts nothing.
+  EXPECT_EQ(file_->Position(), 0u);
+  EXPECT_EQ(file_->deferred_reads(), 0u);
+  // Started again, the stretch drops what it held and its counts.
+  stretch->Start(file_->File(), 0, before.size());
+  ReadLine(stretch.get(), &line);
+  EXPECT_EQ(Str(line), "SKIPPED");
+  EXPECT_TRUE(AtEndOfFile(stretch.get()));
+  EXPECT_EQ(stretch->deferred_reads(), 2u);
+  file_->Close();
+}
+
+// The list's position is where the next unread byte lies in the file, what
+// the passes start their pieces from.
+TEST_F(ListReaderTest, ThePositionFollowsTheLinesTaken) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 2 * ListInput::kBufferSize; ++i) {
+    bytes += "line " + std::to_string(i) + "\r\n";
+  }
+  file_->Open(Long(dir_.Write("list.txt", bytes)), 5);
+  uint64_t size = 0;
+  ASSERT_TRUE(file_->Size(&size));
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_TRUE(file_->identity().regular);
+  ListLine line;
+  size_t expected = 0;
+  do {
+    ReadLine(file_.get(), &line);
+    expected = bytes.find("\r\n", expected) + 2;
+    ASSERT_EQ(file_->Position(), expected);
+  } while (!AtEndOfFile(file_.get()));
+  EXPECT_TRUE(file_->at_end());
   file_->Close();
 }
 

@@ -1,8 +1,6 @@
 #include "platform/report_writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -170,6 +168,58 @@ TEST(CreationCheckTest, ACutNameIsPathNotFound) {
       },
       testing::ExitedWithCode(3), "");
   EXPECT_EQ(ReadFileBytes(kept), "precious\r\n");
+}
+
+// A collecting writer takes what the report would get, byte for byte, into
+// the caller's room, and tells when the room was too small.
+TEST_F(ReportWriterTest, CollectingTakesTheReportsBytesIntoTheRoom) {
+  file_->Create(Long(dir_.File("report.txt")), 1);
+  std::vector<unsigned char> room(3 * TextOutput::kBufferSize);
+  auto collector = std::make_unique<CollectingWriter>();
+  collector->Start(*file_, room.data(), room.size(), nullptr, 0);
+  std::string expected;
+  for (int i = 0; expected.size() < 2 * TextOutput::kBufferSize; ++i) {
+    const std::string text = std::to_string(i);
+    WriteText(collector.get(), text.c_str(), 7);
+    WriteLineEnd(collector.get());
+    expected += std::string(7 - text.size(), ' ') + text + "\r\n";
+  }
+  EXPECT_TRUE(collector->Finish());
+  ASSERT_EQ(collector->collected_size(), expected.size());
+  EXPECT_EQ(std::string(room.begin(), room.begin() + expected.size()),
+            expected);
+  // Nothing reached the report itself.
+  file_->Close();
+  EXPECT_EQ(ReadFileBytes(dir_.File("report.txt")), "");
+
+  collector->Start(*file_, room.data(), 10, nullptr, 0);
+  WriteText(collector.get(), "more than ten bytes");
+  EXPECT_FALSE(collector->Finish());
+}
+
+TEST_F(ReportWriterTest, CollectingForTheNullDeviceDropsTheWrites) {
+  file_->Create(Long("NUL"), 1);
+  EXPECT_TRUE(file_->discards());
+  unsigned char room[16] = {};
+  auto collector = std::make_unique<CollectingWriter>();
+  collector->Start(*file_, room, sizeof(room), nullptr, 0);
+  WriteText(collector.get(), "dropped");
+  WriteLineEnd(collector.get());
+  EXPECT_TRUE(collector->Finish());
+  EXPECT_EQ(collector->collected_size(), 0u);
+  file_->Close();
+}
+
+TEST_F(ReportWriterTest, OnlyAReportOfItsOwnWritesAlone) {
+  auto other = std::make_unique<ReportWriter>();
+  EXPECT_FALSE(file_->WritesAlone());  // not open
+  file_->Create(Long(dir_.File("report.txt")), 1);
+  EXPECT_TRUE(file_->WritesAlone());
+  other->Create(Long("NUL"), 2);
+  EXPECT_FALSE(other->WritesAlone());  // a device gets every write at once
+  other->Close();
+  file_->Close();
+  EXPECT_FALSE(file_->WritesAlone());
 }
 
 }  // namespace

@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
-#include <random>
+#include <cerrno>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "binary_run.h"
 #include "test_text.h"
@@ -16,7 +14,6 @@
 namespace tarvinex {
 namespace {
 
-using tarvinex_test::ReadFileBytes;
 using tarvinex_test::TempDir;
 
 TEST(SystemPathTest, MapsDevicesAndKeepsTheWholeName) {
@@ -71,6 +68,52 @@ TEST(ProbeForReadingTest, OnlyReadableNonDirectories) {
   ProbedFile null_device = ProbeForReading(Long("NUL"));
   EXPECT_GE(null_device.kept.fd(), 0);
   EXPECT_TRUE(null_device.identity.character_device);
+}
+
+// True when `fd` is an open descriptor.
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(FileDescriptorTest, AnOwnedDescriptorIsGivenBackABorrowedOneNever) {
+  TempDir dir;
+  const std::string path = dir.Write("file", "x");
+  int owned_fd = open(path.c_str(), O_RDONLY);
+  int borrowed_fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(owned_fd, 0);
+  ASSERT_GE(borrowed_fd, 0);
+  {
+    FileDescriptor owned(owned_fd, true);
+    FileDescriptor borrowed(borrowed_fd, false);
+    // Moved, the descriptor is given back once, by its new holder.
+    FileDescriptor moved = std::move(owned);
+    EXPECT_EQ(owned.fd(), -1);
+    EXPECT_EQ(moved.fd(), owned_fd);
+    EXPECT_TRUE(IsOpen(owned_fd));
+  }
+  EXPECT_FALSE(IsOpen(owned_fd));
+  EXPECT_TRUE(IsOpen(borrowed_fd));
+  FileDescriptor closing(borrowed_fd, true);
+  EXPECT_EQ(closing.Close(), 0);
+  EXPECT_EQ(closing.fd(), -1);
+  EXPECT_FALSE(IsOpen(borrowed_fd));
+  EXPECT_EQ(closing.Close(), 0);  // nothing left to give back
+}
+
+TEST(PositionedFileTest, ReadsAtAnyOffsetAndTellsAFailure) {
+  TempDir dir;
+  const int fd = open(dir.Write("file", "0123456789").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const PositionedFile file{fd};
+  char bytes[8];
+  int error = 0;
+  EXPECT_EQ(file.ReadAt(3, bytes, 4, &error), 4);
+  EXPECT_EQ(std::string(bytes, 4), "3456");
+  EXPECT_EQ(file.ReadAt(8, bytes, 8, &error), 2);
+  EXPECT_EQ(std::string(bytes, 2), "89");
+  EXPECT_EQ(file.ReadAt(10, bytes, 8, &error), 0);
+  EXPECT_EQ(error, 0);
+  close(fd);
+  EXPECT_EQ(file.ReadAt(0, bytes, 8, &error), -1);
+  EXPECT_EQ(error, EBADF);
 }
 
 }  // namespace
