@@ -1,10 +1,6 @@
 #include "lister/tree_lister.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +14,7 @@
 #include "lister/report_decoder.h"
 #include "listing/long_fields.h"
 #include "listing/long_line.h"
+#include "platform/directory_reader.h"
 #include "platform/stream_io.h"
 
 namespace tarvinex {
@@ -37,8 +34,8 @@ void WriteMessage(int fd, const std::string& text) {
 
 // One directory of the walk's stack.
 struct DirFrame {
-  DIR* dir = nullptr;  // null while released
-  ino_t inode = 0;
+  DirectoryReader dir;  // closed while released
+  uint64_t inode = 0;
   std::string name;          // as its parent lists it; empty for the root
   size_t prefix_length = 0;  // of the line prefix through its backslash
   std::vector<std::string> subdirectories;  // in the order it gave them
@@ -48,13 +45,13 @@ struct DirFrame {
 struct Walk {
   const char* root = nullptr;
   ListFormat format = ListFormat::kV3;
-  dev_t device = 0;
+  uint64_t device = 0;
   StreamWriter* out = nullptr;
   int message_fd = -1;
   ListerCounts* counts = nullptr;
   std::vector<DirFrame> frames;
   size_t first_open = 0;  // frames below this one are released
-  std::unordered_set<ino_t> inodes_on_stack;
+  std::unordered_set<uint64_t> inodes_on_stack;
   std::string prefix;  // the drive (or `.`) and the path of the top frame
   std::string line;    // the line being made
   bool incomplete = false;
@@ -143,22 +140,15 @@ void PutLine(Walk* walk) {
   walk->output_failed = true;
 }
 
-void CloseFrame(Walk* walk, size_t depth) {
-  DirFrame& frame = walk->frames[depth];
-  if (frame.dir == nullptr) return;
-  closedir(frame.dir);
-  frame.dir = nullptr;
-}
-
 // Closes the shallowest open directory below the top; false when only the
 // top is open.
 bool ReleaseShallowest(Walk* walk) {
   size_t top = walk->frames.size() - 1;
   while (walk->first_open < top &&
-         walk->frames[walk->first_open].dir == nullptr)
+         !walk->frames[walk->first_open].dir.is_open())
     ++walk->first_open;
   if (walk->first_open >= top) return false;
-  CloseFrame(walk, walk->first_open);
+  walk->frames[walk->first_open].dir.Close();
   ++walk->first_open;
   return true;
 }
@@ -170,18 +160,15 @@ void KeepOpenDirectoriesBounded(Walk* walk) {
   }
 }
 
-// openat() that makes room by releasing directories when the process runs
-// out of descriptors.
-int OpenDirectoryAt(Walk* walk, int parent_fd, const char* name) {
+// Opens the subdirectory `name` of `parent` into `child`, making room by
+// releasing directories when the process runs out of descriptors. Returns
+// 0 or the system error.
+int OpenSubdirectory(Walk* walk, const DirectoryReader& parent,
+                     const char* name, DirectoryReader* child) {
   for (;;) {
-    int fd = openat(parent_fd, name,
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
-    int saved = errno;
-    if (!ReleaseShallowest(walk)) {
-      errno = saved;
-      return -1;
-    }
+    int error = child->OpenChild(parent, name);
+    if (error != EMFILE && error != ENFILE) return error;
+    if (!ReleaseShallowest(walk)) return error;
   }
 }
 
@@ -189,46 +176,38 @@ int OpenDirectoryAt(Walk* walk, int parent_fd, const char* name) {
 // from the root, and checks that it is still the same directory.
 bool ReopenTop(Walk* walk) {
   size_t top = walk->frames.size() - 1;
-  int fd = open(walk->root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 1; fd >= 0 && i <= top; ++i) {
-    int child = OpenDirectoryAt(walk, fd, walk->frames[i].name.c_str());
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    fd = child;
+  DirectoryReader directory;
+  int error = directory.Open(walk->root);
+  for (size_t i = 1; error == 0 && i <= top; ++i) {
+    DirectoryReader child;
+    error =
+        OpenSubdirectory(walk, directory, walk->frames[i].name.c_str(), &child);
+    directory = std::move(child);
   }
-  struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0) {
-    ReportUnreadable(walk, FramePath(*walk, top), errno);
-    if (fd >= 0) close(fd);
+  if (error != 0) {
+    ReportUnreadable(walk, FramePath(*walk, top), error);
     return false;
   }
-  if (status.st_dev != walk->device ||
-      status.st_ino != walk->frames[top].inode) {
-    close(fd);
+  if (directory.device() != walk->device ||
+      directory.inode() != walk->frames[top].inode) {
     walk->incomplete = true;
     WriteMessage(walk->message_fd, std::string(kProgram) + ": " +
                                        FramePath(*walk, top) +
                                        " changed while it was listed\n");
     return false;
   }
-  walk->frames[top].dir = fdopendir(fd);
-  if (walk->frames[top].dir == nullptr) {
-    close(fd);
-    ReportUnreadable(walk, FramePath(*walk, top), errno);
-    return false;
-  }
+  walk->frames[top].dir = std::move(directory);
   walk->first_open = top;
   return true;
 }
 
-void ListFile(Walk* walk, const char* name, const struct stat& status) {
+void ListFile(Walk* walk, const char* name, const EntryStatus& status) {
   ListerCounts* counts = walk->counts;
   ListTime time;
-  int64_t size = static_cast<int64_t>(status.st_size);
+  int64_t size = status.size;
   walk->line.clear();
   if (walk->format == ListFormat::kDos) {
-    bool converted = LocalListTime(status.st_mtime, &time);
+    bool converted = LocalListTime(status.modified, &time);
     CountName(name, /*is_directory=*/false, counts);
     if (!converted || time.year < kFirstStampYear ||
         time.year > kLastStampYear) {
@@ -238,8 +217,8 @@ void ListFile(Walk* walk, const char* name, const struct stat& status) {
     if (length > kComparedLineLength) ++counts->long_lines;
   } else {
     bool v3 = walk->format == ListFormat::kV3;
-    bool converted = v3 ? UtcListTime(status.st_mtime, &time)
-                        : LocalListTime(status.st_mtime, &time);
+    bool converted = v3 ? UtcListTime(status.modified, &time)
+                        : LocalListTime(status.modified, &time);
     if (!converted || time.year > kLongYearLimit ||
         time.year < -kLongYearLimit) {
       ++counts->long_times_unreadable;
@@ -276,35 +255,26 @@ void NoteMergedDirectories(Walk* walk) {
 // Lists the files of the top frame and keeps its subdirectories for later.
 void ReadTop(Walk* walk) {
   DirFrame& frame = walk->frames.back();
-  int fd = dirfd(frame.dir);
   const bool dos = walk->format == ListFormat::kDos;
   SeenNames seen_files;
   std::string key;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = readdir(frame.dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        ReportUnreadable(walk, FramePath(*walk, walk->frames.size() - 1),
-                         errno);
-      }
-      if (dos) NoteMergedDirectories(walk);
-      return;
-    }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    struct stat status;
-    if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  const char* name = nullptr;
+  int error = 0;
+  while (frame.dir.Next(&name, &error)) {
+    EntryStatus status;
+    if (int stat_error = frame.dir.Stat(name, &status); stat_error != 0) {
       // A name that vanished since the directory gave it is no file.
-      if (errno != ENOENT)
-        ReportUnreadable(walk, ChildPath(*walk, name), errno);
+      if (stat_error != ENOENT) {
+        ReportUnreadable(walk, ChildPath(*walk, name), stat_error);
+      }
       continue;
     }
-    if (status.st_dev != walk->device) continue;
+    if (status.device != walk->device) continue;
     // A link is listed as itself in v3; v2 and the first format leave it out.
-    bool is_file = S_ISREG(status.st_mode) ||
-                   (S_ISLNK(status.st_mode) && walk->format == ListFormat::kV3);
-    if (!is_file && !S_ISDIR(status.st_mode)) continue;
+    bool is_file = status.kind == EntryStatus::Kind::kRegular ||
+                   (status.kind == EntryStatus::Kind::kSymbolicLink &&
+                    walk->format == ListFormat::kV3);
+    if (!is_file && status.kind != EntryStatus::Kind::kDirectory) continue;
     if (dos && HoldsLineEnd(name)) {
       NotePath(&walk->counts->left_out,
                EncodedChildPath(*walk, name) + (is_file ? "" : "/"));
@@ -322,6 +292,10 @@ void ReadTop(Walk* walk) {
       frame.subdirectories.emplace_back(name);
     }
   }
+  if (error != 0) {
+    ReportUnreadable(walk, FramePath(*walk, walk->frames.size() - 1), error);
+  }
+  if (dos) NoteMergedDirectories(walk);
 }
 
 // Opens the next subdirectory of the top frame and lists it as the new top.
@@ -329,32 +303,22 @@ void EnterNextSubdirectory(Walk* walk) {
   DirFrame* parent = &walk->frames.back();
   std::string name =
       std::move(parent->subdirectories[parent->next_subdirectory++]);
-  if (parent->dir == nullptr && !ReopenTop(walk)) {
+  if (!parent->dir.is_open() && !ReopenTop(walk)) {
     parent->next_subdirectory = parent->subdirectories.size();
     return;
   }
-  int fd = OpenDirectoryAt(walk, dirfd(parent->dir), name.c_str());
-  if (fd < 0) {
-    if (errno != ENOENT)
-      ReportUnreadable(walk, ChildPath(*walk, name.c_str()), errno);
-    return;
-  }
-  struct stat status;
-  DIR* dir = nullptr;
-  if (fstat(fd, &status) != 0 || (dir = fdopendir(fd)) == nullptr) {
-    int saved = errno;
-    close(fd);
-    ReportUnreadable(walk, ChildPath(*walk, name.c_str()), saved);
+  DirectoryReader directory;
+  int error = OpenSubdirectory(walk, parent->dir, name.c_str(), &directory);
+  if (error != 0) {
+    if (error != ENOENT) {
+      ReportUnreadable(walk, ChildPath(*walk, name.c_str()), error);
+    }
     return;
   }
   // A mount point put there since it was seen, or a bind mount of a
   // directory above it, would take the walk elsewhere or round in circles.
-  if (status.st_dev != walk->device) {
-    closedir(dir);
-    return;
-  }
-  if (walk->inodes_on_stack.count(status.st_ino) != 0) {
-    closedir(dir);
+  if (directory.device() != walk->device) return;
+  if (walk->inodes_on_stack.count(directory.inode()) != 0) {
     ++walk->counts->looping_directories;
     return;
   }
@@ -374,19 +338,19 @@ void EnterNextSubdirectory(Walk* walk) {
     walk->prefix += kV3Separator;
   }
   DirFrame frame;
-  frame.dir = dir;
-  frame.inode = status.st_ino;
+  frame.inode = directory.inode();
+  frame.dir = std::move(directory);
   frame.name = std::move(name);
   frame.prefix_length = walk->prefix.size();
   walk->frames.push_back(std::move(frame));
-  walk->inodes_on_stack.insert(status.st_ino);
+  walk->inodes_on_stack.insert(walk->frames.back().inode);
   KeepOpenDirectoriesBounded(walk);
   ReadTop(walk);
 }
 
 void LeaveTop(Walk* walk) {
   size_t top = walk->frames.size() - 1;
-  CloseFrame(walk, top);
+  walk->frames[top].dir.Close();
   walk->inodes_on_stack.erase(walk->frames[top].inode);
   walk->frames.pop_back();
   if (walk->first_open > top) walk->first_open = top;
@@ -462,16 +426,6 @@ int UsageError(const std::string& reason) {
                                   kUsageLine + "Try 'tarvinex-list --help' " +
                                   "for more information.\n");
   return 2;
-}
-
-// The root as the first line of a long list names it: its absolute path
-// when the system can tell it, else as given.
-std::string ShownRoot(const char* root) {
-  char* absolute = realpath(root, nullptr);
-  if (absolute == nullptr) return root;
-  std::string shown = absolute;
-  free(absolute);
-  return shown;
 }
 
 ListTime FromBrokenDown(const struct tm& broken_down) {
@@ -630,33 +584,29 @@ ListOutcome ListTree(const char* root, const ListOptions& options, int out_fd,
   walk.message_fd = message_fd;
   walk.counts = counts;
 
-  int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat status;
-  DIR* dir = nullptr;
-  if (fd < 0 || fstat(fd, &status) != 0 || (dir = fdopendir(fd)) == nullptr) {
-    int saved = errno;
-    if (fd >= 0) close(fd);
-    ReportUnreadable(&walk, root, saved);
+  DirectoryReader directory;
+  if (int error = directory.Open(root); error != 0) {
+    ReportUnreadable(&walk, root, error);
     return ListOutcome::kFailed;
   }
   if (options.format == ListFormat::kV3) {
-    AppendV3ListHeader(ShownRoot(root), options.listed_at, &walk.line);
+    AppendV3ListHeader(AbsolutePath(root), options.listed_at, &walk.line);
     walk.prefix = "./";
   } else {
     if (options.format == ListFormat::kV2) {
-      AppendV2ListHeader(ShownRoot(root), options.listed_at, &walk.line);
+      AppendV2ListHeader(AbsolutePath(root), options.listed_at, &walk.line);
     }
     walk.prefix.assign(options.drive);
     walk.prefix += '\\';
   }
   PutLine(&walk);
-  walk.device = status.st_dev;
+  walk.device = directory.device();
   DirFrame frame;
-  frame.dir = dir;
-  frame.inode = status.st_ino;
+  frame.inode = directory.inode();
+  frame.dir = std::move(directory);
   frame.prefix_length = walk.prefix.size();
   walk.frames.push_back(std::move(frame));
-  walk.inodes_on_stack.insert(status.st_ino);
+  walk.inodes_on_stack.insert(walk.frames.back().inode);
   ReadTop(&walk);
 
   while (!walk.frames.empty() && !walk.output_failed) {
