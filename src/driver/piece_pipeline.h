@@ -6,19 +6,11 @@
 #include <mutex>
 
 #include "listing/list_format.h"
-#include "listing/list_line.h"
-#include "listing/long_line.h"
 #include "platform/list_reader.h"
 #include "platform/run_exit.h"
 #include "platform/worker_threads.h"
 
 namespace tarvinex {
-
-// The lines a pass passes over: empty ones and comments.
-inline bool IsSkipped(const ListLine& line) {
-  return line.length == 0 || line.chars[0] == ';';
-}
-inline bool IsSkipped(LongBytes line) { return line.empty() || line[0] == ';'; }
 
 // The first line start at or after `at` in the bytes of `file` below `limit`,
 // or `limit` when there is none: a line starts after a CR that no LF follows
@@ -32,37 +24,12 @@ uint64_t LineStartFrom(PositionedFile file, uint64_t at, uint64_t limit,
 // fails (the pass meets that failure where it reads).
 uint64_t TextEnd(PositionedFile file, uint64_t size, int threads);
 
-// What a format's pieces differ in: where its lines end, what its reading
-// keeps from one line to the next (nothing in the first format, whose reads
-// take each line end whole; the splitter in the long one), and how many
-// reads past a piece's end a helper makes that one thread counts for the
-// next piece.
-struct NoLineState {};
-template <class Format>
-struct PieceLines;
-template <>
-struct PieceLines<FirstFormat> {
-  static constexpr bool kLoneLineFeedEnds = false;
-  // A piece's last line read ends with the test for the end, which one
-  // thread makes there as well.
-  static constexpr uint64_t kReadsPastPiece = 0;
-  using State = NoLineState;
-};
-template <>
-struct PieceLines<LongFormat> {
-  static constexpr bool kLoneLineFeedEnds = true;
-  // The read that finds a piece's end is, for one thread, the next piece's
-  // first.
-  static constexpr uint64_t kReadsPastPiece = 1;
-  using State = LongLineSplitter;
-};
-
-// The line reads of a piece read by `reader` that one thread makes too;
-// `last` tells that the piece reaches the end of the text.
-template <class Format>
-uint64_t ReadsOfPiece(const StretchReader& reader, bool last) {
+// The line reads of a piece read by `reader` in `format` that one thread
+// makes too; `last` tells that the piece reaches the end of the text.
+inline uint64_t ReadsOfPiece(const ListFormat& format,
+                             const StretchReader& reader, bool last) {
   if (last || reader.deferred_error() != 0) return reader.deferred_reads();
-  return reader.deferred_reads() - PieceLines<Format>::kReadsPastPiece;
+  return reader.deferred_reads() - format.reads_past_piece;
 }
 
 // Pieces of a list that helper threads work on in order and the main

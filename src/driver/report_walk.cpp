@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -58,22 +59,20 @@ struct Batch {
 
 // What a helper writes with: a collecting writer for each report, and the
 // path of the directory at hand (over 64 KB in the long format).
-template <class Format>
 struct WalkHelper {
   CollectingWriter collectors[3];
-  typename Format::ReportPath path;
+  ReportPath path;
 };
 
-template <class Format>
 struct BatchRun {
   const EntryReports* reports = nullptr;
   ReportWriter* targets[3] = {nullptr, nullptr, nullptr};
   int slot_count = 0;
   Batch batches[2 * kMostThreads];
-  WalkHelper<Format>* helpers[kMostThreads] = {};
+  WalkHelper* helpers[kMostThreads] = {};
   // The path of the thread that writes the batches, for a batch it writes
   // entry by entry.
-  typename Format::ReportPath* writer_path = nullptr;
+  ReportPath* writer_path = nullptr;
 
   std::mutex lock;
   std::condition_variable batch_done;     // the batches' writer waits on it
@@ -89,16 +88,14 @@ struct BatchRun {
 };
 
 // Sets `*path` to the path bytes of a directory in a batch's list.
-template <class Path>
-void SetPath(Path* path, const unsigned char* bytes, uint32_t length) {
+void SetPath(ReportPath* path, const unsigned char* bytes, uint32_t length) {
   std::memcpy(path->chars, bytes, length);
-  path->length = static_cast<decltype(path->length)>(length);
+  path->length = length;
 }
 
 // Writes each item of `batch` in order to `reports`, its path set in
 // `*path`.
-template <class Format>
-void WriteItems(const Batch& batch, typename Format::ReportPath* path,
+void WriteItems(const Batch& batch, ReportPath* path,
                 const EntryReports& reports) {
   for (size_t at = 0; at < batch.list_size;) {
     const unsigned char kind = batch.list[at];
@@ -108,20 +105,16 @@ void WriteItems(const Batch& batch, typename Format::ReportPath* path,
     std::memcpy(&length, batch.list + at + 1 + sizeof(item), sizeof(length));
     SetPath(path, batch.list + at + kListHeader, length);
     if (kind == kSubtreeItem) {
-      WriteIndexReport(
-          static_cast<BasicIndexLink<Format>>(const_cast<void*>(item)), *path,
-          reports);
-    } else {
-      WriteEntryReport(*static_cast<const BasicFileEntry<Format>*>(item), *path,
+      WriteIndexReport(static_cast<IndexLink>(const_cast<void*>(item)), *path,
                        reports);
+    } else {
+      WriteEntryReport(*static_cast<const FileEntry*>(item), *path, reports);
     }
     at += kListHeader + length;
   }
 }
 
-template <class Format>
-void WriteBatchToMemory(BatchRun<Format>* run, WalkHelper<Format>* helper,
-                        Batch* batch) {
+void WriteBatchToMemory(BatchRun* run, WalkHelper* helper, Batch* batch) {
   WriteLog* log = kLoggedWrites > 0 ? &batch->log : nullptr;
   batch->log.count = 0;
   batch->log.overflowed = false;
@@ -131,7 +124,7 @@ void WriteBatchToMemory(BatchRun<Format>* run, WalkHelper<Format>* helper,
   }
   const EntryReports collectors = {
       &helper->collectors[0], &helper->collectors[1], &helper->collectors[2]};
-  WriteItems<Format>(*batch, &helper->path, collectors);
+  WriteItems(*batch, &helper->path, collectors);
   bool whole = !batch->log.overflowed;
   for (int i = 0; i < 3; ++i) {
     whole = helper->collectors[i].Finish() && whole;
@@ -140,10 +133,9 @@ void WriteBatchToMemory(BatchRun<Format>* run, WalkHelper<Format>* helper,
   batch->overflowed = !whole;
 }
 
-template <class Format>
 void RunWalkHelper(void* context, int worker) {
-  auto* run = static_cast<BatchRun<Format>*>(context);
-  WalkHelper<Format>* helper = run->helpers[worker];
+  auto* run = static_cast<BatchRun*>(context);
+  WalkHelper* helper = run->helpers[worker];
   for (;;) {
     Batch* batch;
     {
@@ -165,8 +157,7 @@ void RunWalkHelper(void* context, int worker) {
 // Writes the oldest batch not yet written to the reports, once its helper
 // is done: what it wrote, write by write in the fault-injection build, or
 // its entries afresh when they did not fit.
-template <class Format>
-void WriteOldestBatch(BatchRun<Format>* run) {
+void WriteOldestBatch(BatchRun* run) {
   Batch& batch = run->batches[run->written % run->slot_count];
   {
     std::unique_lock<std::mutex> hold(run->lock);
@@ -179,7 +170,7 @@ void WriteOldestBatch(BatchRun<Format>* run) {
     }
   }
   if (batch.overflowed) {
-    WriteItems<Format>(batch, run->writer_path, *run->reports);
+    WriteItems(batch, run->writer_path, *run->reports);
   } else if (kLoggedWrites > 0) {
     size_t used[3] = {0, 0, 0};
     for (size_t i = 0; i < batch.log.count; ++i) {
@@ -206,9 +197,8 @@ void WriteOldestBatch(BatchRun<Format>* run) {
 
 // The writer's loop: every batch handed over, in order, until the walk is
 // finished.
-template <class Format>
 void RunWalkWriter(void* context, int) {
-  auto* run = static_cast<BatchRun<Format>*>(context);
+  auto* run = static_cast<BatchRun*>(context);
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(run->lock);
@@ -225,8 +215,7 @@ void RunWalkWriter(void* context, int) {
 
 // Makes room for the next batch once every slot is in use: the writer's
 // progress is waited for, or the oldest batch written here.
-template <class Format>
-void WaitForRoom(BatchRun<Format>* run) {
+void WaitForRoom(BatchRun* run) {
   if (!run->writer) {
     if (run->handed - run->written == run->slot_count) WriteOldestBatch(run);
     return;
@@ -240,8 +229,7 @@ void WaitForRoom(BatchRun<Format>* run) {
 }
 
 // Hands the batch being filled to the helpers.
-template <class Format>
-void HandOver(BatchRun<Format>* run) {
+void HandOver(BatchRun* run) {
   {
     std::lock_guard<std::mutex> hold(run->lock);
     ++run->handed;
@@ -252,9 +240,8 @@ void HandOver(BatchRun<Format>* run) {
 // Adds an item to the batch being filled, handing that over first when it
 // is full, and making room for the next batch by writing the oldest when
 // every slot is in use.
-template <class Format>
-void AddItem(BatchRun<Format>* run, ItemKind kind, const void* item,
-             uint64_t entries, const typename Format::ReportPath& path) {
+void AddItem(BatchRun* run, ItemKind kind, const void* item, uint64_t entries,
+             const ReportPath& path) {
   Batch* batch = &run->batches[run->handed % run->slot_count];
   const size_t need = kListHeader + path.length;
   if (batch->items == kItemsPerBatch ||
@@ -279,34 +266,20 @@ void AddItem(BatchRun<Format>* run, ItemKind kind, const void* item,
 
 // Adds the index under `root` as one item, or as its subtrees and the
 // entries between them when it is taller than an item may be.
-template <class Format>
-void AddIndex(BatchRun<Format>* run, BasicIndexLink<Format> root,
-              const typename Format::ReportPath& path) {
-  if (root == nullptr) return;
-  const int height = IndexHeight(root);
-  if (height <= kItemHeight) {
-    uint64_t entries = 2;
-    for (int i = 1; i < height; ++i) entries = entries * 3 + 2;
-    AddItem(run, kSubtreeItem, root, entries, path);
-    return;
-  }
-  BasicIndexInner<Format>* inner = LinkedInner(root);
-  AddIndex(run, inner->link1, path);
-  if (inner->entries.slot1.name.length > 0) {
-    AddItem(run, kEntryItem, &inner->entries.slot1, 1, path);
-  }
-  AddIndex(run, inner->link2, path);
-  if (inner->entries.slot2.name.length > 0) {
-    AddItem(run, kEntryItem, &inner->entries.slot2, 1, path);
-  }
-  AddIndex(run, inner->link3, path);
+void AddIndex(BatchRun* run, IndexLink root, const ReportPath& path) {
+  VisitIndexParts(
+      root, kItemHeight,
+      [run, &path](IndexLink subtree, uint64_t entries) {
+        AddItem(run, kSubtreeItem, subtree, entries, path);
+      },
+      [run, &path](const FileEntry* entry) {
+        AddItem(run, kEntryItem, entry, 1, path);
+      });
 }
 
 // The walk's visit of a directory with entries.
-template <class Format>
-void AddToBatch(void* context, BasicIndexLink<Format> root,
-                const typename Format::ReportPath& path) {
-  AddIndex(static_cast<BatchRun<Format>*>(context), root, path);
+void AddToBatch(void* context, IndexLink root, const ReportPath& path) {
+  AddIndex(static_cast<BatchRun*>(context), root, path);
 }
 
 // True when each report writes its own output to a file or a pipe, so that
@@ -322,16 +295,15 @@ bool WritesApart(EntryReportWriters& reports) {
 // per slot its list, three texts and its log. Mapped without reserve, so
 // only what the batches fill is ever touched. The helpers and the path go
 // with it.
-template <class Format>
+constexpr size_t kPage = 4096;
+constexpr size_t Pages(size_t bytes) {
+  return (bytes + kPage - 1) / kPage * kPage;
+}
+
 class WalkMemory {
  public:
-  static constexpr size_t kPage = 4096;
-  static constexpr size_t Pages(size_t bytes) {
-    return (bytes + kPage - 1) / kPage * kPage;
-  }
-  static constexpr size_t kHelperBytes = Pages(sizeof(WalkHelper<Format>));
-  static constexpr size_t kPathBytes =
-      Pages(sizeof(typename Format::ReportPath));
+  static constexpr size_t kHelperBytes = Pages(sizeof(WalkHelper));
+  static constexpr size_t kPathBytes = Pages(sizeof(ReportPath));
   static constexpr size_t kSlotBytes =
       Pages(kListRoom) + 3 * kTextRoom +
       Pages(kLoggedWrites * sizeof(CollectedWrite));
@@ -340,21 +312,21 @@ class WalkMemory {
   WalkMemory(const WalkMemory&) = delete;
   WalkMemory& operator=(const WalkMemory&) = delete;
   ~WalkMemory() {
-    for (int i = 0; i < helpers_; ++i) HelperAt(i)->~WalkHelper<Format>();
+    for (int i = 0; i < helpers_; ++i) HelperAt(i)->~WalkHelper();
   }
 
   // Hands `run` its helpers, the writing thread's path and the slots'
   // room; false when the memory cannot be had.
-  bool Take(BatchRun<Format>* run, int helpers) {
+  bool Take(BatchRun* run, int helpers) {
     if (!mapping_.Map(static_cast<size_t>(helpers) * kHelperBytes + kPathBytes +
                       static_cast<size_t>(run->slot_count) * kSlotBytes)) {
       return false;
     }
     for (; helpers_ < helpers; ++helpers_) {
-      run->helpers[helpers_] = ::new (HelperAt(helpers_)) WalkHelper<Format>;
+      run->helpers[helpers_] = ::new (HelperAt(helpers_)) WalkHelper;
     }
     unsigned char* at = mapping_.bytes() + helpers * kHelperBytes;
-    run->writer_path = ::new (at) typename Format::ReportPath;
+    run->writer_path = ::new (at) ReportPath;
     at += kPathBytes;
     for (int i = 0; i < run->slot_count; ++i, at += kSlotBytes) {
       Batch& batch = run->batches[i];
@@ -370,38 +342,39 @@ class WalkMemory {
   }
 
  private:
-  WalkHelper<Format>* HelperAt(int i) {
-    return reinterpret_cast<WalkHelper<Format>*>(mapping_.bytes() +
-                                                 i * kHelperBytes);
+  WalkHelper* HelperAt(int i) {
+    return reinterpret_cast<WalkHelper*>(mapping_.bytes() + i * kHelperBytes);
   }
 
   MappedBuffer mapping_;
   int helpers_ = 0;
 };
 
-// Runs the batched walk that `visit_tree` makes with `AddToBatch`; false,
+// Runs the batched walk of the tree under `root` with `AddToBatch`; false,
 // with nothing written, when threads or memory cannot be had.
-template <class Format, class VisitTree>
-bool WriteInBatches(EntryReportWriters& reports, int threads,
-                    VisitTree visit_tree) {
+bool WriteInBatches(const DirNode* root, const ListFormat& format,
+                    EntryReportWriters& reports, int threads) {
   if (threads < 2 || !WritesApart(reports)) return false;
-  BatchRun<Format> run;
-  const EntryReports entry_reports = {reports[0], reports[1], reports[2]};
+  BatchRun run;
+  const EntryReports entry_reports = {reports[0], reports[1], reports[2],
+                                      format.report_line_end,
+                                      format.report_line_end_length};
   run.reports = &entry_reports;
   for (int i = 0; i < 3; ++i) run.targets[i] = reports[i];
   // With three threads or more one of them writes.
   run.writer = threads >= 3;
   const int helpers = run.writer ? threads - 2 : threads - 1;
   run.slot_count = 2 * helpers;
-  WalkMemory<Format> memory;
+  WalkMemory memory;
   if (!memory.Take(&run, helpers)) return false;
   WorkerThreads workers;
-  if (workers.Start(helpers, RunWalkHelper<Format>, &run) == 0) return false;
+  if (workers.Start(helpers, RunWalkHelper, &run) == 0) return false;
   WorkerThreads writer;
-  if (run.writer && writer.Start(1, RunWalkWriter<Format>, &run) == 0) {
+  if (run.writer && writer.Start(1, RunWalkWriter, &run) == 0) {
     run.writer = false;
   }
-  visit_tree(AddToBatch<Format>, &run);
+  auto path = std::make_unique<ReportPath>();
+  VisitTreeIndexes(root, format, path.get(), AddToBatch, &run);
   if (run.batches[run.handed % run.slot_count].items > 0) {
     HandOver(&run);
   }
@@ -421,27 +394,12 @@ bool WriteInBatches(EntryReportWriters& reports, int threads,
 
 }  // namespace
 
-void WriteReports(const DirNode* root, EntryReportWriters& reports,
-                  int threads) {
-  const bool batched = WriteInBatches<FirstFormat>(
-      reports, threads, [root](IndexVisit<FirstFormat> visit, void* context) {
-        VisitTreeIndexes(root, PathPrefix(), visit, context);
-      });
-  if (!batched) {
-    WriteTreeReport(root, PathPrefix(), {reports[0], reports[1], reports[2]});
-  }
-}
-
-void WriteReports(const LongDirNode* root, LongReportWalk* walk,
+void WriteReports(const DirNode* root, const ListFormat& format,
                   EntryReportWriters& reports, int threads) {
-  const bool batched = WriteInBatches<LongFormat>(
-      reports, threads,
-      [root, walk](IndexVisit<LongFormat> visit, void* context) {
-        VisitTreeIndexes(root, walk, visit, context);
-      });
-  if (!batched) {
-    WriteTreeReport(root, walk, {reports[0], reports[1], reports[2]});
-  }
+  if (WriteInBatches(root, format, reports, threads)) return;
+  WriteTreeReport(root, format,
+                  {reports[0], reports[1], reports[2], format.report_line_end,
+                   format.report_line_end_length});
 }
 
 }  // namespace tarvinex

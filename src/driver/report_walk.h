@@ -17,11 +17,9 @@ using EntryReportWriters = ReportWriter* const[3];
 // batches to the reports in order. Reports that share an output or go to a
 // device, or threads or memory that cannot be had, leave it all to the main
 // thread.
-void WriteReports(const DirNode* root, EntryReportWriters& reports,
-                  int threads);
-
-// The same over a long tree, the walk working in `walk`.
-void WriteReports(const LongDirNode* root, LongReportWalk* walk,
+// The report paths are made, and the report lines ended, as `format` has
+// them.
+void WriteReports(const DirNode* root, const ListFormat& format,
                   EntryReportWriters& reports, int threads);
 
 }  // namespace tarvinex

@@ -92,33 +92,29 @@ void OpenFirstList(const LongText& name) {
   list_file.Open(name, kFirstListTag, &probes[0]);
 }
 
-// Ends the run when memory is short for the first-format line `line`.
-void CheckLineMemory(const ListLine& line, const Arena& arena) {
-  if (arena.FreeMemory() < kMemoryReserve) {
-    StopOutOfMemory(arena, line.chars, line.length);
-  }
-}
-
-// What one long line may take from the arena beyond what the node reserve
-// is kept for: a directory node for each of its backslashes and the bytes
-// of its names. A first-format line's 255 components always fit the
-// reserve, but a long line of 65,535 bytes may hold thousands, so a line
+// What one line may take from the arena beyond what the node reserve is
+// kept for: a directory node for each of its separators and the bytes of
+// its names. A first-format line of 255 bytes always fits the reserve, but
+// a long line of 65,535 bytes may hold thousands of directories, so a line
 // that the reserve might not cover must find the memory free before it is
 // loaded: its names fit, or the run stops as it does when memory runs out.
-int64_t LongLineNeed(LongBytes line) {
-  constexpr size_t kNodeBound = sizeof(LongDirNode) + 16;
+int64_t LineNeed(const ListFormat& format, LongBytes line) {
+  constexpr size_t kNodeBound = sizeof(DirNode) + 16;
   // Below this a line cannot hold more than the reserve covers, even with a
   // split at every level of its index.
   constexpr size_t kCoveredLength = kNodeReserve / 2 / (kNodeBound + 1);
+  static_assert(kCoveredLength >= ListLine::kCapacity,
+                "a first-format line is always covered");
   if (line.size() <= kCoveredLength) return 0;
-  size_t backslashes = 0;
-  for (unsigned char c : line) backslashes += c == '\\';
-  return static_cast<int64_t>(backslashes * kNodeBound + line.size());
+  size_t separators = 0;
+  for (unsigned char c : line) separators += c == format.separator;
+  return static_cast<int64_t>(separators * kNodeBound + line.size());
 }
 
-// Ends the run when memory is short for the long line `line`.
-void CheckLongLineMemory(LongBytes line, const Arena& arena) {
-  if (arena.FreeMemory() < kMemoryReserve + LongLineNeed(line)) {
+// Ends the run when memory is short for the line `line`, read in `format`.
+void CheckLineMemory(const ListFormat& format, LongBytes line,
+                     const Arena& arena) {
+  if (arena.FreeMemory() < kMemoryReserve + LineNeed(format, line)) {
     StopOutOfMemory(arena, line.data(), line.size());
   }
 }
@@ -128,19 +124,12 @@ void OpenSecondList(const LongText& name) {
   list_file.Open(name, kSecondListTag, &probes[1]);
 }
 
-// What a long run works in besides the tree: a pass state for each list
-// and the report walk's stack, some megabytes that a first-format run never
-// needs. They come from the run's arena, so the free-memory figure counts
-// them.
-struct LongRunState {
-  LongListPass passes[2];
-  LongReportWalk walk;
-};
-
-// The run after the first list is open, in the first format.
-void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
+// The run after the first list is open, its lines read in `format`.
+void Compare(const CommandLine& arguments, Arena* arena,
+             const ListFormat& format) {
   FileTree tree;
   tree.memory = {arena, RunSeed()};
+  for (ListPass& pass : passes) pass.format = &format;
   const int threads = UsableThreads();
   // Fresh node memory is made ready on another thread while the list loads.
   if (threads > 1) arena->StartWarming();
@@ -152,35 +141,7 @@ void CompareFirstFormat(const CommandLine& arguments, Arena* arena) {
   list_file.Close();
   ReportWriter* const entry_reports[3] = {&reports[1], &reports[2],
                                           &reports[3]};
-  WriteReports(tree.root, entry_reports, threads);
-}
-
-// The run after the first list is open, in the long format. The state
-// comes from the arena once the header line is read: when it finds no
-// room, the run stops there as it would at any line.
-void CompareLongFormat(const CommandLine& arguments, Arena* arena) {
-  LongLineSplitter splitter;
-  LongBytes header;
-  ReadLongListLine(&list_file, &splitter, &header);
-  if (arena->FreeMemory() < kMemoryReserve + int64_t{sizeof(LongRunState)}) {
-    StopOutOfMemory(*arena, header.data(), header.size());
-  }
-  LongRunState* state =
-      ::new (arena->AllocateNode(sizeof(LongRunState))) LongRunState;
-  LongFileTree tree;
-  tree.memory = {arena, RunSeed()};
-  const int threads = UsableThreads();
-  if (threads > 1) arena->StartWarming();
-  LoadFirstList(&list_file, &tree, &state->passes[0], &splitter,
-                CheckLongLineMemory, threads);
-  arena->StopWarming();
-  list_file.Close();
-  OpenSecondList(arguments.words[1]);
-  MatchSecondList(&list_file, &tree, &state->passes[1], &reports[0], threads);
-  list_file.Close();
-  ReportWriter* const entry_reports[3] = {&reports[1], &reports[2],
-                                          &reports[3]};
-  WriteReports(tree.root, &state->walk, entry_reports, threads);
+  WriteReports(tree.root, format, entry_reports, threads);
 }
 
 // One report name within the text it was taken from.
@@ -273,11 +234,8 @@ int RunMain(int argc, char** argv) {
 
   // The first list's first line decides the format of the run.
   OpenFirstList(arguments.words[0]);
-  if (BeginsLongList(&list_file)) {
-    CompareLongFormat(arguments, &arena);
-  } else {
-    CompareFirstFormat(arguments, &arena);
-  }
+  Compare(arguments, &arena,
+          BeginsLongList(&list_file) ? kLongFormat : kFirstFormat);
   for (ReportWriter& report : reports) report.Close();
   return 0;
 }

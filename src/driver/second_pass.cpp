@@ -27,12 +27,11 @@ constexpr size_t kRecordHeader = sizeof(uint64_t) + sizeof(uint32_t);
 
 // Where a piece stopped for want of output room: the start of the line
 // that did not fit, the reads before it and the reading's state there.
-template <class Format>
 struct Resumption {
   bool stopped = false;
   uint64_t at = 0;
   uint64_t reads = 0;
-  typename PieceLines<Format>::State state;
+  LongLineSplitter state;
 };
 
 // A helper's output: the records of its piece's unmatched lines.
@@ -51,10 +50,26 @@ struct PieceOutput {
   }
 };
 
+// Writes a line of the new report: its bytes and the format's line end,
+// each write checking its own outcome.
+void WriteNewLine(ReportWriter* report, const ListFormat& format,
+                  const unsigned char* line, size_t length) {
+  WriteText(report, line, length);
+  if (format.report_line_end_length == 2 && format.report_line_end[0] == '\r' &&
+      format.report_line_end[1] == '\n') {
+    WriteLineEnd(report);
+    return;
+  }
+  WriteText(report,
+            reinterpret_cast<const unsigned char*>(format.report_line_end),
+            format.report_line_end_length);
+}
+
 // The main thread's output: the report itself, each line after the checks
 // of the reads up to it, when the reads are deferred.
 struct ReportOutput {
   ReportWriter* report;
+  const ListFormat* format;
   ListReader* list = nullptr;
   uint64_t checked = 0;
 
@@ -63,129 +78,101 @@ struct ReportOutput {
       list->CatchUpReads(reads - checked, 0);
       checked = reads;
     }
-    WriteText(report, line, length);
-    WriteLineEnd(report);
+    WriteNewLine(report, *format, line, length);
     return true;
   }
 };
 
-// The loop of the pass over the lines `in` gives, in the first format: a
-// line read, then a check for the end, as the reads are counted.
+// The loop of the pass over the lines `in` gives: a line read, then, where
+// the format tests for the end after each line, that test, as the reads are
+// counted.
 template <class Output>
-void MatchLines(ListInput* in, FileTree* tree, ListPass* pass, NoLineState*,
-                Output* output, Resumption<FirstFormat>* stop) {
-  ListLine line;
-  line.length = 0;
+void MatchLines(ListInput* in, FileTree* tree, ListPass* pass, LineState* state,
+                Output* output, Resumption* stop) {
+  const ListFormat& format = *pass->format;
+  LongBytes line;
+  LineReading reading;
   do {
     const uint64_t at = in->Position();
     const uint64_t reads = in->deferred_reads();
-    ReadLine(in, &line);
+    const LongLineSplitter resume_state = state->splitter;
+    if (!format.read_line(in, state, &line)) return;
     if (in->deferred_error() != 0) return;
     if (IsSkipped(line)) continue;
-    if (MatchListLine(line, tree, pass)) continue;
-    if (!output->Add(in->deferred_reads(), line.chars, line.length)) {
-      stop->stopped = true;
-      stop->at = at;
-      stop->reads = reads;
-      return;
-    }
-  } while (!AtEndOfFile(in));
-}
-
-// The same in the long format, where the read tells the end.
-template <class Output>
-void MatchLines(ListInput* in, LongFileTree* tree, LongListPass* pass,
-                LongLineSplitter* splitter, Output* output,
-                Resumption<LongFormat>* stop) {
-  LongBytes line;
-  for (;;) {
-    const uint64_t at = in->Position();
-    const uint64_t reads = in->deferred_reads();
-    const LongLineSplitter state = *splitter;
-    if (!ReadLongListLine(in, splitter, &line)) return;
-    if (in->deferred_error() != 0) return;
-    if (IsSkipped(line)) continue;
-    if (MatchListLine(line, tree, pass)) continue;
+    format.read_fields(line, state->readable, &reading);
+    if (MatchListLine(reading, tree, pass)) continue;
     if (!output->Add(in->deferred_reads(), line.data(), line.size())) {
       stop->stopped = true;
       stop->at = at;
       stop->reads = reads;
-      stop->state = state;
+      stop->state = resume_state;
       return;
     }
-  }
+  } while (!format.tests_end_after_line || !AtEndOfFile(in));
 }
 
 // What a helper works with: its reading of a piece and its pass state.
-// Some 130 KB in the first format and over 1 MB in the long one, so it
-// lives in memory of the pass's own.
-template <class Format>
+// Some 200 KB, so it lives in memory of the pass's own.
 struct Helper {
   StretchReader reader;
-  BasicListPass<Format> pass;
-  typename PieceLines<Format>::State state;
+  ListPass pass;
+  LineState state;
 };
 
 // One piece as its helper leaves it for the main thread.
-template <class Format>
 struct PieceSlot {
   uint64_t end = 0;    // where the piece ends
   uint64_t reads = 0;  // line reads made, each still to be checked
   int error = 0;       // a failed read, after those reads
-  Resumption<Format> stop;
+  Resumption stop;
   PieceOutput output = {nullptr, 0};
 };
 
 // The pieces of one list and what the threads share while they match them.
-template <class Format>
 struct PieceRun {
-  BasicFileTree<Format>* tree = nullptr;
+  FileTree* tree = nullptr;
+  const ListFormat* format = nullptr;
   PositionedFile file;
   uint64_t text_end = 0;
   uint64_t piece_size = 0;
-  Helper<Format>* helpers[kMostThreads] = {};
+  Helper* helpers[kMostThreads] = {};
   // The main thread's, for the rest of a piece that a helper left.
   StretchReader* resume_reader = nullptr;
-  PiecePipeline<PieceSlot<Format>> pipeline;
+  PiecePipeline<PieceSlot> pipeline;
 };
 
 // The start of piece `piece`: the first line start at or after its share of
 // the text.
-template <class Format>
-uint64_t PieceStart(const PieceRun<Format>& run, int piece, int* error) {
+uint64_t PieceStart(const PieceRun& run, int piece, int* error) {
   if (piece == 0) return 0;
   if (piece >= run.pipeline.piece_count) return run.text_end;
   const uint64_t at = run.piece_size * static_cast<uint64_t>(piece);
   return LineStartFrom(run.file, at < run.text_end ? at : run.text_end,
-                       run.text_end, PieceLines<Format>::kLoneLineFeedEnds,
-                       error);
+                       run.text_end, run.format->lone_line_feed_ends, error);
 }
 
-template <class Format>
-void MatchPiece(PieceRun<Format>* run, Helper<Format>* helper, int piece,
-                PieceSlot<Format>* slot) {
+void MatchPiece(PieceRun* run, Helper* helper, int piece, PieceSlot* slot) {
   int error = 0;
   const uint64_t begin = PieceStart(*run, piece, &error);
   slot->end = PieceStart(*run, piece + 1, &error);
   slot->reads = 0;
   slot->error = error;
-  slot->stop = Resumption<Format>();
+  slot->stop = Resumption();
   slot->output.size = 0;
   // No line starts in a piece that a longer line spans.
   if (error != 0 || (piece > 0 && begin >= slot->end)) return;
   helper->reader.Start(run->file, begin, slot->end);
   helper->pass.mark_piece = MarkPiece(piece + 1);
-  helper->state = typename PieceLines<Format>::State();
+  helper->state.splitter = LongLineSplitter();
   MatchLines(&helper->reader, run->tree, &helper->pass, &helper->state,
              &slot->output, &slot->stop);
   slot->reads =
-      ReadsOfPiece<Format>(helper->reader, slot->end == run->text_end);
+      ReadsOfPiece(*run->format, helper->reader, slot->end == run->text_end);
   slot->error = helper->reader.deferred_error();
 }
 
-template <class Format>
 void RunHelper(void* context, int worker) {
-  auto* run = static_cast<PieceRun<Format>*>(context);
+  auto* run = static_cast<PieceRun*>(context);
   int piece;
   while (run->pipeline.TakePiece(&piece)) {
     MatchPiece(run, run->helpers[worker], piece, run->pipeline.SlotOf(piece));
@@ -196,9 +183,8 @@ void RunHelper(void* context, int worker) {
 // Writes a piece's unmatched lines to the report, each after the checks
 // of the line reads up to it, then makes the rest of the piece's checks;
 // a failed read ends the run there.
-template <class Format>
-void WritePiece(ListReader* list, const PieceSlot<Format>& slot,
-                ReportWriter* report) {
+void WritePiece(ListReader* list, const ListFormat& format,
+                const PieceSlot& slot, ReportWriter* report) {
   uint64_t checked = 0;
   const unsigned char* bytes = slot.output.bytes;
   for (size_t at = 0; at < slot.output.size;) {
@@ -208,8 +194,7 @@ void WritePiece(ListReader* list, const PieceSlot<Format>& slot,
     std::memcpy(&length, bytes + at + sizeof(reads), sizeof(length));
     list->CatchUpReads(reads - checked, 0);
     checked = reads;
-    WriteText(report, bytes + at + kRecordHeader, length);
-    WriteLineEnd(report);
+    WriteNewLine(report, format, bytes + at + kRecordHeader, length);
     at += kRecordHeader + length;
   }
   if (slot.stop.stopped) {
@@ -220,12 +205,11 @@ void WritePiece(ListReader* list, const PieceSlot<Format>& slot,
 }
 
 // The one-thread pass over the whole list.
-template <class Format>
-void MatchAllLines(ListReader* list, BasicFileTree<Format>* tree,
-                   BasicListPass<Format>* pass, ReportWriter* new_report) {
-  typename PieceLines<Format>::State state;
-  ReportOutput output = {new_report};
-  Resumption<Format> never;
+void MatchAllLines(ListReader* list, FileTree* tree, ListPass* pass,
+                   ReportWriter* new_report) {
+  LineState state;
+  ReportOutput output = {new_report, pass->format};
+  Resumption never;
   MatchLines(list, tree, pass, &state, &output, &never);
 }
 
@@ -233,12 +217,11 @@ void MatchAllLines(ListReader* list, BasicFileTree<Format>* tree,
 // reader, then the slots' output room. Mapped without reserve: the output
 // pages of a list whose lines are known are never touched. The helpers'
 // state and the reader go with it.
-template <class Format>
 class PieceMemory {
  public:
   static constexpr size_t kPage = 4096;
   static constexpr size_t kHelperBytes =
-      (sizeof(Helper<Format>) + kPage - 1) / kPage * kPage;
+      (sizeof(Helper) + kPage - 1) / kPage * kPage;
   static constexpr size_t kReaderBytes =
       (sizeof(StretchReader) + kPage - 1) / kPage * kPage;
 
@@ -247,12 +230,12 @@ class PieceMemory {
   PieceMemory& operator=(const PieceMemory&) = delete;
   ~PieceMemory() {
     if (reader_ != nullptr) reader_->~StretchReader();
-    for (int i = 0; i < helpers_; ++i) HelperAt(i)->~Helper<Format>();
+    for (int i = 0; i < helpers_; ++i) HelperAt(i)->~Helper();
   }
 
   // Hands `run` its helpers' state, its reader and its room; false when
   // the memory cannot be had.
-  bool Take(PieceRun<Format>* run, int helpers) {
+  bool Take(PieceRun* run, int helpers) {
     const int slots = run->pipeline.slot_count;
     if (!mapping_.Map(static_cast<size_t>(helpers) * kHelperBytes +
                       kReaderBytes +
@@ -260,7 +243,7 @@ class PieceMemory {
       return false;
     }
     for (; helpers_ < helpers; ++helpers_) {
-      run->helpers[helpers_] = ::new (HelperAt(helpers_)) Helper<Format>;
+      run->helpers[helpers_] = ::new (HelperAt(helpers_)) Helper;
     }
     unsigned char* at = mapping_.bytes() + helpers * kHelperBytes;
     reader_ = ::new (at) StretchReader;
@@ -273,9 +256,8 @@ class PieceMemory {
   }
 
  private:
-  Helper<Format>* HelperAt(int i) {
-    return reinterpret_cast<Helper<Format>*>(mapping_.bytes() +
-                                             i * kHelperBytes);
+  Helper* HelperAt(int i) {
+    return reinterpret_cast<Helper*>(mapping_.bytes() + i * kHelperBytes);
   }
 
   MappedBuffer mapping_;
@@ -285,61 +267,64 @@ class PieceMemory {
 
 // Matches the list in pieces on `helpers` threads; false, with nothing
 // read, when the threads cannot be had.
-template <class Format>
-bool MatchInPieces(PieceRun<Format>* run, ListReader* list,
-                   BasicListPass<Format>* pass, ReportWriter* new_report,
-                   int helpers) {
-  PieceMemory<Format> memory;
+bool MatchInPieces(PieceRun* run, ListReader* list, ListPass* pass,
+                   ReportWriter* new_report, int helpers) {
+  PieceMemory memory;
   if (!memory.Take(run, helpers)) return false;
+  // The lookup tables that the threads' lookups make are built together.
   TableBuilding building;
-  run->tree->memory.building = &building;
+  for (int i = 0; i < helpers; ++i) {
+    run->helpers[i]->pass.format = pass->format;
+    run->helpers[i]->pass.building = &building;
+  }
+  pass->building = &building;
   WorkerThreads threads;
-  if (threads.Start(helpers, RunHelper<Format>, run) == 0) {
-    run->tree->memory.building = nullptr;
+  if (threads.Start(helpers, RunHelper, run) == 0) {
+    pass->building = nullptr;
     return false;
   }
-  PiecePipeline<PieceSlot<Format>>& pipeline = run->pipeline;
+  PiecePipeline<PieceSlot>& pipeline = run->pipeline;
   for (int piece = 0; piece < pipeline.piece_count; ++piece) {
-    const PieceSlot<Format>& slot = *pipeline.WaitFor(piece);
-    WritePiece(list, slot, new_report);
+    const PieceSlot& slot = *pipeline.WaitFor(piece);
+    WritePiece(list, *pass->format, slot, new_report);
     if (slot.stop.stopped) {
       // The rest of the piece, on this thread, its reads checked as they
       // would be had a helper made them.
       StretchReader* rest = run->resume_reader;
       rest->Start(run->file, slot.stop.at, slot.end);
       pass->mark_piece = MarkPiece(piece + 1);
-      typename PieceLines<Format>::State state = slot.stop.state;
-      ReportOutput output = {new_report, list};
-      Resumption<Format> never;
+      LineState state;
+      state.splitter = slot.stop.state;
+      ReportOutput output = {new_report, pass->format, list};
+      Resumption never;
       MatchLines(rest, run->tree, pass, &state, &output, &never);
       pass->mark_piece = 0;
       const uint64_t reads =
-          ReadsOfPiece<Format>(*rest, slot.end == run->text_end);
+          ReadsOfPiece(*run->format, *rest, slot.end == run->text_end);
       list->CatchUpReads(reads - output.checked, rest->deferred_error());
     }
     pipeline.TakenUp(piece);
   }
   pipeline.Finish();
   threads.Join();
-  run->tree->memory.building = nullptr;
+  pass->building = nullptr;
   return true;
 }
 
 }  // namespace
 
-template <class Format>
-void MatchSecondList(ListReader* list, BasicFileTree<Format>* tree,
-                     BasicListPass<Format>* pass, ReportWriter* new_report,
-                     int threads) {
+void MatchSecondList(ListReader* list, FileTree* tree, ListPass* pass,
+                     ReportWriter* new_report, int threads) {
   uint64_t size = 0;
   if (threads < 2 || !list->identity().regular || list->unread_size() != 0 ||
       !list->Size(&size) || size < 2 * kSmallestPiece) {
     MatchAllLines(list, tree, pass, new_report);
     return;
   }
-  PieceRun<Format> pieces_run;
-  PieceRun<Format>* run = &pieces_run;
+  PieceRun pieces_run;
+  PieceRun* run = &pieces_run;
   run->tree = tree;
+  run->format = pass->format;
   run->file = list->File();
   // Bytes after the first Ctrl-Z are never read as lines; the Ctrl-Z itself
   // stays in the last piece, whose reading ends there as one thread's does.
@@ -356,10 +341,5 @@ void MatchSecondList(ListReader* list, BasicFileTree<Format>* tree,
     MatchAllLines(list, tree, pass, new_report);
   }
 }
-
-template void MatchSecondList(ListReader*, FileTree*, ListPass*, ReportWriter*,
-                              int);
-template void MatchSecondList(ListReader*, LongFileTree*, LongListPass*,
-                              ReportWriter*, int);
 
 }  // namespace tarvinex

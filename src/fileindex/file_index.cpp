@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 
@@ -11,37 +12,26 @@ namespace tarvinex {
 
 namespace {
 
-template <class Format>
-bool IsFree(const BasicFileEntry<Format>& slot) {
-  return slot.name.length == 0;
-}
+bool IsFree(const FileEntry& slot) { return slot.name.length == 0; }
 
-template <class Name>
-bool Below(const Name& a, const Name& b) {
+bool Below(const ListName& a, const ListName& b) {
   return CompareNames(a, b) < 0;
 }
-template <class Name>
-bool Above(const Name& a, const Name& b) {
+bool Above(const ListName& a, const ListName& b) {
   return CompareNames(a, b) > 0;
 }
 
-// A name of the first format is held in place whole; a long one moves its
-// bytes into the arena as its entry is stored.
-inline void KeepName(ShortName*, Arena*) {}
-
 // One allocation of a node, charged kIndexNodeCharge whatever its kind,
 // then InitIndexNode on it.
-template <class Format>
-BasicIndexLink<Format> NewLeaf(Arena* arena) {
-  using Leaf = BasicIndexLeaf<Format>;
+IndexLink NewLeaf(Arena* arena) {
+  using Leaf = IndexLeaf;
   void* memory = arena->AllocateNode(sizeof(Leaf), kIndexNodeCharge);
   Leaf* leaf = ::new (memory) Leaf;
   InitIndexNode(leaf);
   return LeafLink(leaf);
 }
-template <class Format>
-BasicIndexInner<Format>* NewInner(Arena* arena) {
-  using Inner = BasicIndexInner<Format>;
+IndexInner* NewInner(Arena* arena) {
+  using Inner = IndexInner;
   static_assert(sizeof(Inner) == kIndexNodeCharge);
   void* memory = arena->AllocateNode(sizeof(Inner), kIndexNodeCharge);
   Inner* inner = ::new (memory) Inner;
@@ -52,10 +42,8 @@ BasicIndexInner<Format>* NewInner(Arena* arena) {
 // New root above the saved root `node` (reached through `*link`) after it
 // split: the pending entry in slot 1, the node below link 1 and the pending
 // right node below link 2.
-template <class Format>
-void MakeNewRoot(BasicIndexInsertion<Format>* insertion,
-                 BasicIndexLink<Format>* link, BasicIndexLink<Format> node) {
-  BasicIndexInner<Format>* root = NewInner<Format>(insertion->arena);
+void MakeNewRoot(IndexInsertion* insertion, IndexLink* link, IndexLink node) {
+  IndexInner* root = NewInner(insertion->arena);
   root->link1 = node;
   root->link2 = insertion->pending_right;
   root->entries.slot1 = insertion->pending_entry;
@@ -67,12 +55,10 @@ void MakeNewRoot(BasicIndexInsertion<Format>* insertion,
 // as `first` and `second` (CompareNames) against the two slots; `second`
 // matters only when `first` is above 0. The split buffer serves this one
 // step, so it lives here.
-template <class Format>
-void SplitLeaf(BasicIndexInsertion<Format>* insertion,
-               BasicIndexLink<Format>* link, BasicIndexLink<Format> node,
-               const BasicFileEntry<Format>& entry, int first, int second) {
-  BasicIndexLeaf<Format>* leaf = LinkedLeaf(node);
-  BasicFileEntry<Format> split_buffer[4];  // entries 1 to 3 (index 0 unused)
+void SplitLeaf(IndexInsertion* insertion, IndexLink* link, IndexLink node,
+               const FileEntry& entry, int first, int second) {
+  IndexLeaf* leaf = LinkedLeaf(node);
+  FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
   split_buffer[1] = leaf->slot1;
   split_buffer[2] = leaf->slot2;
   if (first < 0) {
@@ -85,7 +71,7 @@ void SplitLeaf(BasicIndexInsertion<Format>* insertion,
   } else {
     split_buffer[3] = entry;
   }
-  const BasicIndexLink<Format> right = NewLeaf<Format>(insertion->arena);
+  const IndexLink right = NewLeaf(insertion->arena);
   LinkedLeaf(right)->slot1 = split_buffer[3];
   insertion->pending_right = right;
   insertion->pending_entry = split_buffer[2];
@@ -97,9 +83,7 @@ void SplitLeaf(BasicIndexInsertion<Format>* insertion,
 // Takes the pending entry and the pending right node up into `node`, whose
 // slot 2 is free; `first` is how the entry being inserted orders against
 // its slot 1 (CompareNames).
-template <class Format>
-void TakeUp(BasicIndexInsertion<Format>* insertion,
-            BasicIndexInner<Format>* node, int first) {
+void TakeUp(IndexInsertion* insertion, IndexInner* node, int first) {
   if (first < 0) {
     node->entries.slot2 = node->entries.slot1;
     node->entries.slot1 = insertion->pending_entry;
@@ -114,15 +98,13 @@ void TakeUp(BasicIndexInsertion<Format>* insertion,
 
 // Inner split of the full inner node `node_link` designates with the
 // pending entry and the pending right node.
-template <class Format>
-void SplitInner(BasicIndexInsertion<Format>* insertion,
-                BasicIndexLink<Format>* link,
-                BasicIndexLink<Format> node_link) {
-  using Link = BasicIndexLink<Format>;
-  BasicIndexInner<Format>* node = LinkedInner(node_link);
-  BasicFileEntry<Format> split_buffer[4];  // entries 1 to 3 (index 0 unused)
-  Link link_buffer[5];                     // links 1 to 4 (index 0 unused)
-  const BasicFileEntry<Format>& pending_entry = insertion->pending_entry;
+void SplitInner(IndexInsertion* insertion, IndexLink* link,
+                IndexLink node_link) {
+  using Link = IndexLink;
+  IndexInner* node = LinkedInner(node_link);
+  FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
+  Link link_buffer[5];        // links 1 to 4 (index 0 unused)
+  const FileEntry& pending_entry = insertion->pending_entry;
   const Link pending_right = insertion->pending_right;
   split_buffer[1] = node->entries.slot1;
   split_buffer[2] = node->entries.slot2;
@@ -147,7 +129,7 @@ void SplitInner(BasicIndexInsertion<Format>* insertion,
     link_buffer[4] = link_buffer[3];
     link_buffer[3] = pending_right;
   }
-  BasicIndexInner<Format>* right = NewInner<Format>(insertion->arena);
+  IndexInner* right = NewInner(insertion->arena);
   right->entries.slot1 = split_buffer[3];
   right->link1 = link_buffer[3];
   right->link2 = link_buffer[4];
@@ -170,10 +152,9 @@ void SplitInner(BasicIndexInsertion<Format>* insertion,
 // and orders it; slot 2 needs one only for a name above slot 1 (an empty
 // name lies below every stored one). A free slot 2 is above no name.
 // Every step of a descent comes through here, so it is always inlined.
-template <class Format>
-[[gnu::always_inline]] inline BasicFileEntry<Format>* OrderInNode(
-    BasicIndexLeaf<Format>* slots, const typename Format::Name& name,
-    int* first, int* second) {
+[[gnu::always_inline]] inline FileEntry* OrderInNode(IndexLeaf* slots,
+                                                     const ListName& name,
+                                                     int* first, int* second) {
   *first = CompareNames(name, slots->slot1.name);
   *second = 1;
   if (*first == 0) return &slots->slot1;
@@ -184,19 +165,16 @@ template <class Format>
   return nullptr;
 }
 
-// Steps 1, 3 and 4 of InsertIntoNode on the leaf that `*link` designates:
-// a name already held ends the insertion; a leaf with room takes the entry;
-// a full one splits.
-template <class Format>
-void InsertIntoLeaf(BasicIndexInsertion<Format>* insertion,
-                    BasicIndexLink<Format>* link,
-                    const BasicFileEntry<Format>& entry) {
-  const BasicIndexLink<Format> node = *link;
-  BasicIndexLeaf<Format>* leaf = LinkedLeaf(node);
+// InsertIntoNode on the leaf that `*link` designates: a name already held
+// ends the insertion; a leaf with room takes the entry; a full one splits.
+void InsertIntoLeaf(IndexInsertion* insertion, IndexLink* link,
+                    const FileEntry& entry) {
+  const IndexLink node = *link;
+  IndexLeaf* leaf = LinkedLeaf(node);
   int first;
   int second;
   if (OrderInNode(leaf, entry.name, &first, &second) != nullptr) return;
-  BasicFileEntry<Format> kept = entry;
+  FileEntry kept = entry;
   KeepName(&kept.name, insertion->arena);
   if (!IsFree(leaf->slot2)) {
     SplitLeaf(insertion, link, node, kept, first, second);
@@ -208,9 +186,29 @@ void InsertIntoLeaf(BasicIndexInsertion<Format>* insertion,
   }
 }
 
-template <class Format>
-void WriteEntry(const BasicFileEntry<Format>& entry,
-                const typename Format::ReportPath& prefix,
+// Writes the name's bytes in one write: every write checks the break and
+// its own outcome.
+void WriteName(TextOutput* file, const ListName& name) {
+  if (name.length <= ListName::kInlineLength) {
+    WriteText(file, name.place, name.length);
+    return;
+  }
+  unsigned char bytes[ListName::kMaxLength];
+  CopyName(name, bytes);
+  WriteText(file, bytes, name.length);
+}
+
+void WriteReportLineEnd(TextOutput* report, const EntryReports& reports) {
+  if (reports.line_end_length == 2 && reports.line_end[0] == '\r' &&
+      reports.line_end[1] == '\n') {
+    WriteLineEnd(report);
+    return;
+  }
+  WriteText(report, reinterpret_cast<const unsigned char*>(reports.line_end),
+            reports.line_end_length);
+}
+
+void WriteEntry(const FileEntry& entry, const ReportPath& prefix,
                 const EntryReports& reports) {
   TextOutput* report = reports.missing;
   const EntryStatus status = StatusOf(entry);
@@ -219,16 +217,22 @@ void WriteEntry(const BasicFileEntry<Format>& entry,
   } else if (status == EntryStatus::kChanged) {
     report = reports.changed;
   }
-  WriteText(report, prefix);
-  WriteText(report, entry.name);
-  WriteLineEnd(report);  // each write checks its own outcome
+  WriteText(report, prefix.chars, prefix.length);
+  WriteName(report, entry.name);
+  WriteReportLineEnd(report, reports);  // each write checks its own outcome
 }
 
 }  // namespace
 
-template <class Format>
-void MarkEntry(BasicFileEntry<Format>* slot,
-               const BasicFileEntry<Format>& sought) {
+void KeepName(ListName* name, Arena* arena) {
+  if (name->length <= ListName::kInlineLength) return;
+  const size_t count = name->length - size_t{ListName::kHeadLength};
+  unsigned char* kept = arena->AllocateBytes(count);
+  std::memcpy(kept, NameRest(*name), count);
+  SetNameRest(name, kept);
+}
+
+void MarkEntry(FileEntry* slot, const FileEntry& sought) {
   const EntryStatus status =
       slot->size == sought.size && slot->stamp == sought.stamp
           ? EntryStatus::kSame
@@ -239,7 +243,8 @@ void MarkEntry(BasicFileEntry<Format>* slot,
     return;
   }
   // Threads mark concurrently, each a piece of the list in its order: the
-  // mark of the latest piece stays, as the latest line's would.
+  // mark of the latest piece stays, as the latest line's would (the
+  // argument is beside kMostMarkPieces in file_index.h).
   const auto marked =
       static_cast<EntryStatus>(piece | static_cast<uint8_t>(status));
   std::atomic_ref<EntryStatus> shared(slot->status);
@@ -250,9 +255,8 @@ void MarkEntry(BasicFileEntry<Format>* slot,
   }
 }
 
-template <class Format>
-void InitIndexNode(BasicIndexLeaf<Format>* node) {
-  for (BasicFileEntry<Format>* slot : {&node->slot1, &node->slot2}) {
+void InitIndexNode(IndexLeaf* node) {
+  for (FileEntry* slot : {&node->slot1, &node->slot2}) {
     slot->name.length = 0;
     slot->size = 0;
     slot->stamp = 0;
@@ -260,53 +264,48 @@ void InitIndexNode(BasicIndexLeaf<Format>* node) {
   }
 }
 
-template <class Format>
-void InitIndexNode(BasicIndexInner<Format>* node) {
+void InitIndexNode(IndexInner* node) {
   node->link1 = nullptr;
   node->link2 = nullptr;
   node->link3 = nullptr;
   InitIndexNode(&node->entries);
 }
 
-template <class Format>
-void IndexInsert(BasicFileIndex<Format>* index, BasicFileEntry<Format> entry,
-                 Arena* arena) {
+void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena) {
   if (IsFree(entry)) return;
   // Entries are about to move: a table kept for lookups no longer holds.
   index->table = nullptr;
   if (index->root == nullptr) {
-    const BasicIndexLink<Format> node = NewLeaf<Format>(arena);
+    const IndexLink node = NewLeaf(arena);
     KeepName(&entry.name, arena);
     LinkedLeaf(node)->slot1 = entry;
     index->root = node;
     return;
   }
-  BasicIndexInsertion<Format> insertion;
+  IndexInsertion insertion;
   insertion.saved_root = index->root;
   insertion.arena = arena;
   InsertIntoNode(&insertion, &index->root, entry);
 }
 
-template <class Format>
-void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
-                    BasicIndexLink<Format>* link,
-                    const BasicFileEntry<Format>& entry) {
-  const BasicIndexLink<Format> node = *link;
+void InsertIntoNode(IndexInsertion* insertion, IndexLink* link,
+                    const FileEntry& entry) {
+  const IndexLink node = *link;
   // A leaf stores the entry or splits; only an inner node takes up what a
   // split below it left pending.
   if (IsLeafLink(node)) {
     InsertIntoLeaf(insertion, link, entry);
     return;
   }
-  BasicIndexInner<Format>* inner = LinkedInner(node);
-  // Step 1: a name already held ends the insertion; nothing is pending.
+  IndexInner* inner = LinkedInner(node);
+  // A name already held ends the insertion; nothing is pending.
   int first;
   int second;
   if (OrderInNode(&inner->entries, entry.name, &first, &second) != nullptr) {
     return;
   }
-  // Step 2: descend by the name.
-  BasicIndexLink<Format>* next;
+  // Otherwise the insertion goes on below, by the name's order.
+  IndexLink* next;
   if (first < 0) {
     next = &inner->link1;
   } else if (second < 0) {
@@ -315,7 +314,8 @@ void InsertIntoNode(BasicIndexInsertion<Format>* insertion,
     next = inner->link3 != nullptr ? &inner->link3 : &inner->link2;
   }
   InsertIntoNode(insertion, next, entry);
-  // Step 5: taking up.
+  // A split below left an entry and a node pending: this node takes them
+  // up into its free slot, or splits in turn and leaves its own pending.
   if (IsFree(insertion->pending_entry)) return;
   if (IsFree(inner->entries.slot2)) {
     TakeUp(insertion, inner, first);
@@ -328,9 +328,7 @@ namespace {
 
 // The link below `inner` that a name not held there leads to, by how it
 // orders (`first`, `second`: CompareNames) against the node's two slots.
-template <class Format>
-BasicIndexLink<Format> LinkTowards(const BasicIndexInner<Format>& inner,
-                                   int first, int second) {
+IndexLink LinkTowards(const IndexInner& inner, int first, int second) {
   if (first < 0) return inner.link1;
   if (second < 0 || inner.link3 == nullptr) return inner.link2;
   return inner.link3;
@@ -338,26 +336,21 @@ BasicIndexLink<Format> LinkTowards(const BasicIndexInner<Format>& inner,
 
 }  // namespace
 
-template <class Format>
-void IndexLookup(BasicIndexLink<Format> root, BasicFileEntry<Format> sought,
-                 bool* found) {
+void IndexLookup(IndexLink root, FileEntry sought, bool* found) {
   IndexLookupWithin(root, sought, found, INT_MAX);
 }
 
-template <class Format>
-bool IndexLookupWithin(BasicIndexLink<Format> root,
-                       const BasicFileEntry<Format>& sought, bool* found,
+bool IndexLookupWithin(IndexLink root, const FileEntry& sought, bool* found,
                        int depth) {
   *found = false;
-  BasicIndexLink<Format> node = root;
+  IndexLink node = root;
   int first;
   int second;
   // The inner nodes on the way, then the leaf below them, where the
   // descent ends.
   for (int level = 1; !IsLeafLink(node); ++level) {
-    BasicIndexInner<Format>* inner = LinkedInner(node);
-    BasicFileEntry<Format>* hit =
-        OrderInNode(&inner->entries, sought.name, &first, &second);
+    IndexInner* inner = LinkedInner(node);
+    FileEntry* hit = OrderInNode(&inner->entries, sought.name, &first, &second);
     if (hit != nullptr) {
       *found = true;
       MarkEntry(hit, sought);
@@ -366,8 +359,7 @@ bool IndexLookupWithin(BasicIndexLink<Format> root,
     if (level == depth) return false;
     node = LinkTowards(*inner, first, second);
   }
-  BasicFileEntry<Format>* hit =
-      OrderInNode(LinkedLeaf(node), sought.name, &first, &second);
+  FileEntry* hit = OrderInNode(LinkedLeaf(node), sought.name, &first, &second);
   if (hit != nullptr) {
     *found = true;
     MarkEntry(hit, sought);
@@ -375,20 +367,17 @@ bool IndexLookupWithin(BasicIndexLink<Format> root,
   return true;
 }
 
-template <class Format>
-void WriteIndexReport(BasicIndexLink<Format> root,
-                      const typename Format::ReportPath& prefix,
+void WriteIndexReport(IndexLink root, const ReportPath& prefix,
                       const EntryReports& reports) {
-  VisitIndexEntries(root, [&](const BasicFileEntry<Format>* entry) {
-    WriteEntry<Format>(*entry, prefix, reports);
+  VisitIndexEntries(root, [&](const FileEntry* entry) {
+    WriteEntry(*entry, prefix, reports);
   });
 }
 
 namespace {
 
 // Asks for both cache lines of the node that `link` designates.
-template <class Format>
-void AskForNode(BasicIndexLink<Format> link) {
+void AskForNode(IndexLink link) {
   const char* node = reinterpret_cast<const char*>(LinkedEntries(link));
   __builtin_prefetch(node);
   if (!IsLeafLink(link)) __builtin_prefetch(node + 64);
@@ -396,24 +385,21 @@ void AskForNode(BasicIndexLink<Format> link) {
 
 }  // namespace
 
-template <class Format>
-void BeginIndexPrefetch(IndexPrefetch<Format>* prefetch,
-                        const BasicFileIndex<Format>& index,
-                        const typename Format::Name& name) {
+void BeginIndexPrefetch(IndexPrefetch* prefetch, const FileIndex& index,
+                        const ListName& name) {
   prefetch->at = index.root;
   prefetch->name = name;
   if (prefetch->at != nullptr) AskForNode(prefetch->at);
 }
 
-template <class Format>
-void StepIndexPrefetch(IndexPrefetch<Format>* prefetch) {
-  const BasicIndexLink<Format> node = prefetch->at;
+void StepIndexPrefetch(IndexPrefetch* prefetch) {
+  const IndexLink node = prefetch->at;
   if (node == nullptr) return;
   if (IsLeafLink(node)) {
     prefetch->at = nullptr;
     return;
   }
-  BasicIndexInner<Format>* inner = LinkedInner(node);
+  IndexInner* inner = LinkedInner(node);
   int first;
   int second;
   if (OrderInNode(&inner->entries, prefetch->name, &first, &second) !=
@@ -421,44 +407,14 @@ void StepIndexPrefetch(IndexPrefetch<Format>* prefetch) {
     prefetch->at = nullptr;
     return;
   }
-  const BasicIndexLink<Format> next = LinkTowards(*inner, first, second);
+  const IndexLink next = LinkTowards(*inner, first, second);
   prefetch->at = next;
   if (next != nullptr) AskForNode(next);
 }
 
-template <class Format>
-void WriteEntryReport(const BasicFileEntry<Format>& entry,
-                      const typename Format::ReportPath& prefix,
+void WriteEntryReport(const FileEntry& entry, const ReportPath& prefix,
                       const EntryReports& reports) {
-  WriteEntry<Format>(entry, prefix, reports);
+  WriteEntry(entry, prefix, reports);
 }
-
-// The engine's two instantiations: the first format and the long one.
-#define TARVINEX_INSTANTIATE_INDEX(Format)                                     \
-  template void InitIndexNode(BasicIndexLeaf<Format>*);                        \
-  template void InitIndexNode(BasicIndexInner<Format>*);                       \
-  template void IndexInsert(BasicFileIndex<Format>*, BasicFileEntry<Format>,   \
-                            Arena*);                                           \
-  template void InsertIntoNode(BasicIndexInsertion<Format>*,                   \
-                               BasicIndexLink<Format>*,                        \
-                               const BasicFileEntry<Format>&);                 \
-  template void IndexLookup(BasicIndexLink<Format>, BasicFileEntry<Format>,    \
-                            bool*);                                            \
-  template void MarkEntry(BasicFileEntry<Format>*,                             \
-                          const BasicFileEntry<Format>&);                      \
-  template bool IndexLookupWithin(BasicIndexLink<Format>,                      \
-                                  const BasicFileEntry<Format>&, bool*, int);  \
-  template void WriteIndexReport(                                              \
-      BasicIndexLink<Format>, const Format::ReportPath&, const EntryReports&); \
-  template void WriteEntryReport(const BasicFileEntry<Format>&,                \
-                                 const Format::ReportPath&,                    \
-                                 const EntryReports&);                         \
-  template void BeginIndexPrefetch(IndexPrefetch<Format>*,                     \
-                                   const BasicFileIndex<Format>&,              \
-                                   const Format::Name&);                       \
-  template void StepIndexPrefetch(IndexPrefetch<Format>*);
-TARVINEX_INSTANTIATE_INDEX(FirstFormat)
-TARVINEX_INSTANTIATE_INDEX(LongFormat)
-#undef TARVINEX_INSTANTIATE_INDEX
 
 }  // namespace tarvinex

@@ -12,31 +12,27 @@ namespace tarvinex {
 namespace {
 
 // A slot of a table; free while `entry` is nil.
-template <class Format>
 struct LookupSlot {
-  BasicFileEntry<Format>* entry;
+  FileEntry* entry;
   uint32_t hash;
 };
 
 }  // namespace
 
-template <class Format>
-struct BasicLookupTable {
+struct LookupTable {
   uint64_t hash_seed;
   uint32_t capacity;  // a power of two, at least twice the entries; 0: none
-  LookupSlot<Format>* slots;
+  LookupSlot* slots;
 };
 
 namespace {
 
 // The table of an index for which the figure had no room: its lookups take
 // the descent, and no later lookup tries again.
-template <class Format>
-constexpr BasicLookupTable<Format> kNoTable = {0, 0, nullptr};
+constexpr LookupTable kNoTable = {0, 0, nullptr};
 
 // Names are unique in an index, so no entry is met twice.
-template <class Format>
-void Place(BasicLookupTable<Format>* table, BasicFileEntry<Format>* entry) {
+void Place(LookupTable* table, FileEntry* entry) {
   const uint32_t hash = HashName(entry->name, table->hash_seed);
   const uint32_t mask = table->capacity - 1;
   uint32_t at = hash & mask;
@@ -47,14 +43,13 @@ void Place(BasicLookupTable<Format>* table, BasicFileEntry<Format>* entry) {
 
 // The same for threads that place at once: a slot is taken by the first
 // that claims it.
-template <class Format>
-void PlaceShared(BasicLookupTable<Format>* table,
-                 BasicFileEntry<Format>* entry) {
+void PlaceShared(LookupTable* table,
+                 FileEntry* entry) {
   const uint32_t hash = HashName(entry->name, table->hash_seed);
   const uint32_t mask = table->capacity - 1;
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
-    std::atomic_ref<BasicFileEntry<Format>*> slot(table->slots[at].entry);
-    BasicFileEntry<Format>* free = nullptr;
+    std::atomic_ref<FileEntry*> slot(table->slots[at].entry);
+    FileEntry* free = nullptr;
     if (slot.load(std::memory_order_relaxed) == nullptr &&
         slot.compare_exchange_strong(free, entry, std::memory_order_relaxed)) {
       table->slots[at].hash = hash;
@@ -64,31 +59,29 @@ void PlaceShared(BasicLookupTable<Format>* table,
 }
 
 // An empty table for `count` entries, or nil when the figure has no room.
-template <class Format>
-BasicLookupTable<Format>* NewTable(uint64_t count, const IndexMemory& memory) {
-  using Table = BasicLookupTable<Format>;
+LookupTable* NewTable(uint64_t count, const IndexMemory& memory) {
+  using Table = LookupTable;
   uint32_t capacity = 16;
   while (capacity < count * 2) capacity *= 2;
   void* block = memory.arena->AllocateSpare(
-      sizeof(Table) + capacity * sizeof(LookupSlot<Format>));
+      sizeof(Table) + capacity * sizeof(LookupSlot));
   if (block == nullptr) return nullptr;
   Table* table = ::new (block) Table;
   table->hash_seed = memory.hash_seed;
   table->capacity = capacity;
   // The arena's memory comes zeroed: every slot starts free.
-  table->slots = reinterpret_cast<LookupSlot<Format>*>(table + 1);
+  table->slots = reinterpret_cast<LookupSlot*>(table + 1);
   return table;
 }
 
-template <class Format>
-const BasicLookupTable<Format>* BuildTable(BasicIndexLink<Format> root,
+const LookupTable* BuildTable(IndexLink root,
                                            const IndexMemory& memory) {
   uint32_t count = 0;
-  VisitIndexEntries(root, [&count](const BasicFileEntry<Format>*) { ++count; });
-  BasicLookupTable<Format>* table = NewTable<Format>(count, memory);
-  if (table == nullptr) return &kNoTable<Format>;
+  VisitIndexEntries(root, [&count](const FileEntry*) { ++count; });
+  LookupTable* table = NewTable(count, memory);
+  if (table == nullptr) return &kNoTable;
   VisitIndexEntries(
-      root, [table](BasicFileEntry<Format>* entry) { Place(table, entry); });
+      root, [table](FileEntry* entry) { Place(table, entry); });
   return table;
 }
 
@@ -96,24 +89,23 @@ inline void Yield() { std::this_thread::yield(); }
 
 // Counts, then places, the parts of the building under way that no thread
 // has taken yet.
-template <class Format>
 void WorkOnParts(TableBuilding* building) {
   const int parts = building->part_count;
   for (int part; (part = building->next_count.fetch_add(1)) < parts;) {
     uint32_t count = 0;
     VisitIndexEntries(
-        static_cast<BasicIndexLink<Format>>(building->parts[part]),
-        [&count](const BasicFileEntry<Format>*) { ++count; });
+        static_cast<IndexLink>(building->parts[part]),
+        [&count](const FileEntry*) { ++count; });
     building->counts[part] = count;
     building->counted.fetch_add(1);
   }
   while (!building->placing.load()) Yield();
-  auto* table = static_cast<BasicLookupTable<Format>*>(building->table);
+  auto* table = static_cast<LookupTable*>(building->table);
   if (table == nullptr) return;
   for (int part; (part = building->next_place.fetch_add(1)) < parts;) {
     VisitIndexEntries(
-        static_cast<BasicIndexLink<Format>>(building->parts[part]),
-        [table](BasicFileEntry<Format>* entry) { PlaceShared(table, entry); });
+        static_cast<IndexLink>(building->parts[part]),
+        [table](FileEntry* entry) { PlaceShared(table, entry); });
     building->placed.fetch_add(1);
   }
 }
@@ -121,14 +113,13 @@ void WorkOnParts(TableBuilding* building) {
 // BuildTable with the threads that come to help: the index is cut into its
 // subtrees some levels down and the entries above them, which this thread
 // places itself.
-template <class Format>
-const BasicLookupTable<Format>* BuildTableTogether(BasicIndexLink<Format> root,
+const LookupTable* BuildTableTogether(IndexLink root,
                                                    const IndexMemory& memory,
                                                    TableBuilding* building) {
   constexpr int kWantedParts = 64;
-  BasicIndexLink<Format> frontier[TableBuilding::kMostParts];
-  BasicIndexLink<Format> below[TableBuilding::kMostParts];
-  BasicFileEntry<Format>* above[2 * TableBuilding::kMostParts];
+  IndexLink frontier[TableBuilding::kMostParts];
+  IndexLink below[TableBuilding::kMostParts];
+  FileEntry* above[2 * TableBuilding::kMostParts];
   int parts = 1;
   int above_count = 0;
   frontier[0] = root;
@@ -137,12 +128,12 @@ const BasicLookupTable<Format>* BuildTableTogether(BasicIndexLink<Format> root,
   while (parts < kWantedParts && !IsLeafLink(frontier[0])) {
     int next = 0;
     for (int i = 0; i < parts; ++i) {
-      BasicIndexInner<Format>* inner = LinkedInner(frontier[i]);
-      for (BasicFileEntry<Format>* slot :
+      IndexInner* inner = LinkedInner(frontier[i]);
+      for (FileEntry* slot :
            {&inner->entries.slot1, &inner->entries.slot2}) {
         if (slot->name.length > 0) above[above_count++] = slot;
       }
-      for (BasicIndexLink<Format> link :
+      for (IndexLink link :
            {inner->link1, inner->link2, inner->link3}) {
         if (link != nullptr) below[next++] = link;
       }
@@ -163,21 +154,21 @@ const BasicLookupTable<Format>* BuildTableTogether(BasicIndexLink<Format> root,
   for (int part; (part = building->next_count.fetch_add(1)) < parts;) {
     uint32_t count = 0;
     VisitIndexEntries(frontier[part],
-                      [&count](const BasicFileEntry<Format>*) { ++count; });
+                      [&count](const FileEntry*) { ++count; });
     building->counts[part] = count;
     building->counted.fetch_add(1);
   }
   while (building->counted.load() < parts) Yield();
   uint64_t count = static_cast<uint64_t>(above_count);
   for (int i = 0; i < parts; ++i) count += building->counts[i];
-  BasicLookupTable<Format>* table =
-      count <= UINT32_MAX ? NewTable<Format>(count, memory) : nullptr;
+  LookupTable* table =
+      count <= UINT32_MAX ? NewTable(count, memory) : nullptr;
   building->table = table;
   building->placing = true;
   if (table != nullptr) {
     for (int i = 0; i < above_count; ++i) PlaceShared(table, above[i]);
     for (int part; (part = building->next_place.fetch_add(1)) < parts;) {
-      VisitIndexEntries(frontier[part], [table](BasicFileEntry<Format>* entry) {
+      VisitIndexEntries(frontier[part], [table](FileEntry* entry) {
         PlaceShared(table, entry);
       });
       building->placed.fetch_add(1);
@@ -187,26 +178,24 @@ const BasicLookupTable<Format>* BuildTableTogether(BasicIndexLink<Format> root,
   // No helper may still read the parts once another building begins.
   building->active = false;
   while (building->inside.load() > 0) Yield();
-  if (table == nullptr) return &kNoTable<Format>;
+  if (table == nullptr) return &kNoTable;
   return table;
 }
 
 // Helps the building under way, if any.
-template <class Format>
 void HelpBuilding(TableBuilding* building) {
   building->inside.fetch_add(1);
-  if (building->active.load()) WorkOnParts<Format>(building);
+  if (building->active.load()) WorkOnParts(building);
   building->inside.fetch_sub(1);
 }
 
-template <class Format>
-BasicFileEntry<Format>* FindInTable(const BasicLookupTable<Format>* table,
-                                    const typename Format::Name& name) {
+FileEntry* FindInTable(const LookupTable* table,
+                                    const ListName& name) {
   const uint32_t hash = HashName(name, table->hash_seed);
   const uint32_t mask = table->capacity - 1;
   for (uint32_t at = hash & mask; table->slots[at].entry != nullptr;
        at = (at + 1) & mask) {
-    const LookupSlot<Format>& slot = table->slots[at];
+    const LookupSlot& slot = table->slots[at];
     if (slot.hash == hash && NamesEqual(slot.entry->name, name)) {
       return slot.entry;
     }
@@ -216,11 +205,10 @@ BasicFileEntry<Format>* FindInTable(const BasicLookupTable<Format>* table,
 
 }  // namespace
 
-template <class Format>
-void TabledIndexLookup(BasicFileIndex<Format>* index,
-                       const BasicFileEntry<Format>& sought, bool* found,
-                       const IndexMemory& memory) {
-  using Table = const BasicLookupTable<Format>*;
+void TabledIndexLookup(FileIndex* index,
+                       const FileEntry& sought, bool* found,
+                       const IndexMemory& memory, TableBuilding* building) {
+  using Table = const LookupTable*;
   // Threads that look up at once read the table only once it is whole.
   std::atomic_ref<Table> shared_table(index->table);
   Table table = shared_table.load(std::memory_order_acquire);
@@ -228,7 +216,6 @@ void TabledIndexLookup(BasicFileIndex<Format>* index,
     if (IndexLookupWithin(index->root, sought, found, kTabledIndexDepth)) {
       return;
     }
-    TableBuilding* building = memory.building;
     if (building == nullptr) {
       table = BuildTable(index->root, memory);
       index->table = table;
@@ -242,7 +229,7 @@ void TabledIndexLookup(BasicFileIndex<Format>* index,
     } else {
       // Another thread is building a table: this one helps, and takes the
       // descent unless the table it wants is there by then.
-      HelpBuilding<Format>(building);
+      HelpBuilding(building);
       table = shared_table.load(std::memory_order_acquire);
       if (table == nullptr) {
         IndexLookup(index->root, sought, found);
@@ -255,21 +242,13 @@ void TabledIndexLookup(BasicFileIndex<Format>* index,
     return;
   }
   // An empty name is in no index, and no free slot holds one.
-  BasicFileEntry<Format>* entry = FindInTable(table, sought.name);
+  FileEntry* entry = FindInTable(table, sought.name);
   *found = entry != nullptr;
   if (*found) MarkEntry(entry, sought);
 }
 
-template <class Format>
-bool HasLookupTable(const BasicFileIndex<Format>& index) {
+bool HasLookupTable(const FileIndex& index) {
   return index.table != nullptr && index.table->capacity > 0;
 }
-
-template void TabledIndexLookup(FileIndex*, const FileEntry&, bool*,
-                                const IndexMemory&);
-template void TabledIndexLookup(LongFileIndex*, const LongFileEntry&, bool*,
-                                const IndexMemory&);
-template bool HasLookupTable(const FileIndex&);
-template bool HasLookupTable(const LongFileIndex&);
 
 }  // namespace tarvinex

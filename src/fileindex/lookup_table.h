@@ -16,7 +16,18 @@ namespace tarvinex {
 // not change: entries move when nodes split, so IndexInsert drops it. Its
 // memory is spare memory of the run's arena: a table that the figure cannot
 // cover leaves the lookups to the descent.
-// (BasicLookupTable, declared in file_index.h.)
+// (LookupTable, declared in file_index.h.)
+//
+// Publication: a table is built whole by one thread (with helpers that
+// only write its slots, each slot taken by a compare-and-swap so that no
+// two entries share one) and only then stored into FileIndex::table with
+// release order; a lookup loads that link with acquire order, so a thread
+// that sees the table sees every slot written before the store, including
+// the helpers', whose writes the builder has seen through their `placed`
+// counts (sequentially consistent) before it stores. A lookup that sees
+// nil takes the descent, which reads only what the first pass left. The
+// link changes only from nil to a table during the second pass: IndexInsert
+// drops it, but insertions end with the first pass.
 
 // An index whose lookups reach this depth gets a table: some thirty thousand
 // entries or more.
@@ -38,7 +49,7 @@ struct TableBuilding {
   std::atomic<int> next_place{0};  // the next part to place
   std::atomic<int> placed{0};
   int part_count = 0;
-  void* parts[kMostParts];  // the subtrees: links of the index's format
+  IndexLink parts[kMostParts];  // the subtrees
   uint32_t counts[kMostParts];
   void* table = nullptr;  // the table being filled; nil when none could be had
 };
@@ -46,17 +57,15 @@ struct TableBuilding {
 // Looks `sought` up in `*index` (whose tree is not empty), sets `*found` and
 // marks what it finds as IndexLookup does. The first lookup that would
 // descend past kTabledIndexDepth levels gives the index its table, from
-// `memory`; later lookups read the table. With `memory.building` set,
-// threads may look up in one tree at once.
-template <class Format>
-void TabledIndexLookup(BasicFileIndex<Format>* index,
-                       const BasicFileEntry<Format>& sought, bool* found,
-                       const IndexMemory& memory);
+// `memory`; later lookups read the table. With `building` set (the state
+// the threads of one pass share), threads may look up in one tree at once;
+// nil for one thread.
+void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
+                       const IndexMemory& memory, TableBuilding* building);
 
 // True when `index` has a table that lookups read (none could be had is
 // not one).
-template <class Format>
-bool HasLookupTable(const BasicFileIndex<Format>& index);
+bool HasLookupTable(const FileIndex& index);
 
 }  // namespace tarvinex
 

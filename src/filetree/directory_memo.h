@@ -3,21 +3,16 @@
 
 #include <cstdint>
 
-#include "listing/list_format.h"
-#include "listing/list_line.h"
-#include "text/bounded_string.h"
+#include "filetree/dir_node.h"
+#include "listing/line_reading.h"
+#include "listing/long_line.h"
 
 namespace tarvinex {
 
-template <class Format>
-struct BasicDirNode;
-using DirNode = BasicDirNode<FirstFormat>;
-using LongDirNode = BasicDirNode<LongFormat>;
-
 // The directory that the latest line of a pass led to. Lines of one
 // directory come in runs, and a line whose path (everything up to and
-// including its last backslash) is that of the latest line leads to the
-// same place, so the walk is done once per run.
+// including its last separator, the reading's `directories`) is that of the
+// latest line leads to the same place, so the walk is done once per run.
 //
 // The invariant: while `valid`, a line whose path is the `path_length`
 // bytes of `path` leads, in the tree the memo serves, to `directory`, and
@@ -31,52 +26,23 @@ using LongDirNode = BasicDirNode<LongFormat>;
 // the loader and the matcher are handed.
 struct DirectoryMemo {
   bool valid = false;
-  uint8_t path_length = 0;
-  unsigned char path[ListLine::kCapacity];
+  uint32_t path_length = 0;
+  unsigned char path[kMaxLongLineLength];
   uint64_t shape_changes = 0;    // the tree's count when kept
   DirNode* directory = nullptr;  // nil: the path is not in the tree
 };
 
-// The length of the line's path: the bytes up to and including its last
-// backslash, 0 when it has none.
-int PathLength(const ListLine& line);
-
-// Keeps `directory` (nil: not held) as where the line's path leads in a tree
-// whose count of shape changes is `shape_changes`. A line without a path is
-// not kept: it needs no walk.
-void RememberDirectory(const ListLine& line, uint64_t shape_changes,
+// Keeps `directory` (nil: not held) as where the path of the line that
+// `reading` read leads in a tree whose count of shape changes is
+// `shape_changes`. A line without a path is not kept: it needs no walk.
+void RememberDirectory(const LineReading& reading, uint64_t shape_changes,
                        DirNode* directory, DirectoryMemo* memo);
 
-// Returns true when the memo answers for the line in a tree whose count of
-// shape changes is `shape_changes`: `*directory` is where its path leads
-// (nil: not held) and `*name` its entry name, the first 13 characters after
-// the path, as SplitListLine gives it.
-bool RecallDirectory(const DirectoryMemo& memo, const ListLine& line,
-                     uint64_t shape_changes, DirNode** directory,
-                     ShortName* name);
-
-// The memo of a pass over a long list, under the same invariant: the path
-// is the line's bytes up to and including its last backslash, which the
-// line's reading (LongPathReading) has found already.
-struct LongDirectoryMemo {
-  bool valid = false;
-  uint32_t path_length = 0;
-  unsigned char path[kMaxLongLineLength];
-  uint64_t shape_changes = 0;
-  LongDirNode* directory = nullptr;
-};
-
-// Keeps `directory` (nil: not held) as where the path of the line that
-// `reading` read leads; a line without a path is not kept.
-void RememberDirectory(const LongPathReading& reading, uint64_t shape_changes,
-                       LongDirNode* directory, LongDirectoryMemo* memo);
-
-// Returns true when the memo answers for the line that `reading` read, with
-// `*directory` where its path leads (nil: not held) and `*name` its entry
-// name as the reading gives it.
-bool RecallDirectory(const LongDirectoryMemo& memo,
-                     const LongPathReading& reading, uint64_t shape_changes,
-                     LongDirNode** directory, LongName* name);
+// Returns true when the memo answers for the line that `reading` read, in a
+// tree whose count of shape changes is `shape_changes`: `*directory` is
+// where its path leads (nil: not held).
+bool RecallDirectory(const DirectoryMemo& memo, const LineReading& reading,
+                     uint64_t shape_changes, DirNode** directory);
 
 }  // namespace tarvinex
 

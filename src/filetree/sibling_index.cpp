@@ -9,22 +9,20 @@ namespace tarvinex {
 namespace {
 
 // A slot of a chain's table; free while `node` is nil.
-template <class Format>
 struct SiblingSlot {
-  BasicDirNode<Format>* node;
+  DirNode* node;
   uint32_t hash;
 };
 
 }  // namespace
 
-template <class Format>
-struct BasicSiblingIndex {
-  BasicDirNode<Format>* last;  // the chain's last node the table has taken in
+struct SiblingIndex {
+  DirNode* last;  // the chain's last node the table has taken in
   uint64_t hash_seed;
   uint32_t count;     // nodes in the table
   uint32_t capacity;  // slots: a power of two, more than `count`
   bool stopped;       // the figure had no room for a larger table
-  SiblingSlot<Format>* slots;
+  SiblingSlot* slots;
 };
 
 namespace {
@@ -33,29 +31,25 @@ namespace {
 // be doubled goes on taking nodes up to seven eighths: probes stay short
 // with the seeded hash, and at that point the memory left holds far fewer
 // nodes than the table has room for.
-template <class Format>
-bool WantsLargerTable(const BasicSiblingIndex<Format>& index) {
+bool WantsLargerTable(const SiblingIndex& index) {
   return (index.count + uint64_t{1}) * 2 > index.capacity;
 }
-template <class Format>
-bool IsFull(const BasicSiblingIndex<Format>& index) {
+bool IsFull(const SiblingIndex& index) {
   return (index.count + uint64_t{1}) * 8 > index.capacity * uint64_t{7};
 }
 
-template <class Format>
-SiblingSlot<Format>* AllocateSlots(uint32_t capacity, Arena* arena) {
-  return static_cast<SiblingSlot<Format>*>(
-      arena->AllocateSpare(capacity * sizeof(SiblingSlot<Format>)));
+SiblingSlot* AllocateSlots(uint32_t capacity, Arena* arena) {
+  return static_cast<SiblingSlot*>(
+      arena->AllocateSpare(capacity * sizeof(SiblingSlot)));
 }
 
 // Puts `node` into a free slot unless an earlier node of the chain holds its
 // name already: the table keeps the first node of each name.
-template <class Format>
-void PlaceNode(BasicSiblingIndex<Format>* index, BasicDirNode<Format>* node,
+void PlaceNode(SiblingIndex* index, DirNode* node,
                uint32_t hash) {
   const uint32_t mask = index->capacity - 1;
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
-    SiblingSlot<Format>& slot = index->slots[at];
+    SiblingSlot& slot = index->slots[at];
     if (slot.node == nullptr) {
       slot.node = node;
       slot.hash = hash;
@@ -68,28 +62,26 @@ void PlaceNode(BasicSiblingIndex<Format>* index, BasicDirNode<Format>* node,
 
 // Doubles the table, or marks the index as stopped when the figure has no
 // room. The old slots stay in the arena, as every node does.
-template <class Format>
-void GrowTable(BasicSiblingIndex<Format>* index, Arena* arena) {
+void GrowTable(SiblingIndex* index, Arena* arena) {
   const uint32_t old_capacity = index->capacity;
-  SiblingSlot<Format>* slots = AllocateSlots<Format>(old_capacity * 2, arena);
+  SiblingSlot* slots = AllocateSlots(old_capacity * 2, arena);
   if (slots == nullptr) {
     index->stopped = true;
     return;
   }
-  SiblingSlot<Format>* old_slots = index->slots;
+  SiblingSlot* old_slots = index->slots;
   index->slots = slots;
   index->capacity = old_capacity * 2;
   index->count = 0;
   for (uint32_t at = 0; at < old_capacity; ++at) {
-    const SiblingSlot<Format>& slot = old_slots[at];
+    const SiblingSlot& slot = old_slots[at];
     if (slot.node != nullptr) PlaceNode(index, slot.node, slot.hash);
   }
 }
 
 // Takes in the nodes appended after the last one the table has seen, as far
 // as the table has room.
-template <class Format>
-void TakeInAppended(BasicSiblingIndex<Format>* index, Arena* arena) {
+void TakeInAppended(SiblingIndex* index, Arena* arena) {
   while (index->last->next_sibling != nullptr) {
     // A chain cannot outgrow 32-bit slot numbers: its nodes would need more
     // memory than the address space holds.
@@ -101,12 +93,11 @@ void TakeInAppended(BasicSiblingIndex<Format>* index, Arena* arena) {
   }
 }
 
-template <class Format>
-void BuildIndex(BasicDirNode<Format>* start, const IndexMemory& memory) {
-  using Index = BasicSiblingIndex<Format>;
+void BuildIndex(DirNode* start, const IndexMemory& memory) {
+  using Index = SiblingIndex;
   uint32_t capacity = 2 * kIndexedChainLength;
   void* block = memory.arena->AllocateSpare(sizeof(Index));
-  SiblingSlot<Format>* slots = AllocateSlots<Format>(capacity, memory.arena);
+  SiblingSlot* slots = AllocateSlots(capacity, memory.arena);
   // Without room for both the chain is walked; a later append asks again.
   if (block == nullptr || slots == nullptr) return;
   Index* index = ::new (block) Index;
@@ -123,14 +114,13 @@ void BuildIndex(BasicDirNode<Format>* start, const IndexMemory& memory) {
 
 }  // namespace
 
-template <class Format>
-bool FindInChainIndex(const BasicSiblingIndex<Format>* index,
-                      const typename Format::Name& name,
-                      BasicDirNode<Format>** node) {
+bool FindInChainIndex(const SiblingIndex* index,
+                      const ListName& name,
+                      DirNode** node) {
   const uint32_t hash = HashName(name, index->hash_seed);
   const uint32_t mask = index->capacity - 1;
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
-    const SiblingSlot<Format>& slot = index->slots[at];
+    const SiblingSlot& slot = index->slots[at];
     if (slot.node == nullptr) break;
     if (slot.hash == hash && HoldsName(*slot.node, name)) {
       *node = slot.node;
@@ -139,7 +129,7 @@ bool FindInChainIndex(const BasicSiblingIndex<Format>* index,
   }
   // Nodes the table has not taken in: none, unless it stopped growing or
   // nodes were linked in by other means than AddListLine.
-  BasicDirNode<Format>* at = index->last;
+  DirNode* at = index->last;
   while (at->next_sibling != nullptr) {
     at = at->next_sibling;
     if (HoldsName(*at, name)) {
@@ -151,8 +141,7 @@ bool FindInChainIndex(const BasicSiblingIndex<Format>* index,
   return false;
 }
 
-template <class Format>
-void NoteAppendedSibling(BasicDirNode<Format>* start,
+void NoteAppendedSibling(DirNode* start,
                          const IndexMemory& memory) {
   if (start->chain_index != nullptr) {
     TakeInAppended(start->chain_index, memory.arena);
@@ -160,32 +149,19 @@ void NoteAppendedSibling(BasicDirNode<Format>* start,
   }
   // Count the chain, but no further than the length that earns an index.
   int length = 0;
-  for (const BasicDirNode<Format>* at = start;
+  for (const DirNode* at = start;
        at != nullptr && length < kIndexedChainLength; at = at->next_sibling) {
     ++length;
   }
   if (length == kIndexedChainLength) BuildIndex(start, memory);
 }
 
-template <class Format>
-bool IndexStoppedGrowing(const BasicSiblingIndex<Format>* index) {
+bool IndexStoppedGrowing(const SiblingIndex* index) {
   return index->stopped;
 }
 
-template <class Format>
-bool IndexHoldsWholeChain(const BasicSiblingIndex<Format>* index) {
+bool IndexHoldsWholeChain(const SiblingIndex* index) {
   return index->last->next_sibling == nullptr;
 }
-
-#define TARVINEX_INSTANTIATE_CHAIN_INDEX(Format)                               \
-  template bool FindInChainIndex(const BasicSiblingIndex<Format>*,             \
-                                 const Format::Name&, BasicDirNode<Format>**); \
-  template void NoteAppendedSibling(BasicDirNode<Format>*,                     \
-                                    const IndexMemory&);                       \
-  template bool IndexStoppedGrowing(const BasicSiblingIndex<Format>*);         \
-  template bool IndexHoldsWholeChain(const BasicSiblingIndex<Format>*);
-TARVINEX_INSTANTIATE_CHAIN_INDEX(FirstFormat)
-TARVINEX_INSTANTIATE_CHAIN_INDEX(LongFormat)
-#undef TARVINEX_INSTANTIATE_CHAIN_INDEX
 
 }  // namespace tarvinex

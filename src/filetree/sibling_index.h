@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-#include "filetree/file_tree.h"
-#include "text/bounded_string.h"
+#include "fileindex/file_index.h"
+#include "filetree/dir_node.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 
@@ -19,30 +20,24 @@ constexpr int kIndexedChainLength = 128;
 // to the chain's first node (DirNode::chain_index) and its memory is spare
 // memory of the tree's arena: when the figure cannot cover a larger table,
 // the index stops growing and the nodes appended after that are walked.
-// (BasicSiblingIndex, declared in file_tree.h.)
+// (SiblingIndex, declared in dir_node.h.)
 
 // Searches the chain that `index` serves for the first node named `name`.
 // Returns true with that node in `*node`, or false with the chain's last
 // node, as FindSibling does.
-template <class Format>
-bool FindInChainIndex(const BasicSiblingIndex<Format>* index,
-                      const typename Format::Name& name,
-                      BasicDirNode<Format>** node);
+bool FindInChainIndex(const SiblingIndex* index, const ListName& name,
+                      DirNode** node);
 
 // Called when a node has just been appended to the chain whose first node
 // is `start`: takes it into the chain's index, or gives the chain an index
 // once it has kIndexedChainLength nodes.
-template <class Format>
-void NoteAppendedSibling(BasicDirNode<Format>* start,
-                         const IndexMemory& memory);
+void NoteAppendedSibling(DirNode* start, const IndexMemory& memory);
 
 // True when the index has stopped growing for want of memory.
-template <class Format>
-bool IndexStoppedGrowing(const BasicSiblingIndex<Format>* index);
+bool IndexStoppedGrowing(const SiblingIndex* index);
 
 // True when the index holds every node of its chain.
-template <class Format>
-bool IndexHoldsWholeChain(const BasicSiblingIndex<Format>* index);
+bool IndexHoldsWholeChain(const SiblingIndex* index);
 
 }  // namespace tarvinex
 

@@ -1,16 +1,103 @@
 #include "listing/list_format.h"
 
+#include <cstring>
+
+#include "listing/long_list_file.h"
+
 namespace tarvinex {
 
-void SplitLongPath(LongPathReading* reading) {
-  LongBytes directories = reading->fields.directories;
-  LongBytes component;
-  int count = 0;
-  while (NextLongComponent(&directories, &component)) {
-    ViewName(component, &reading->components[count]);
-    ++count;
+namespace {
+
+bool ReadFirstFormatListLine(ListInput* file, LineState* state,
+                             LongBytes* line) {
+  ReadLine(file, &state->line);
+  *line = LongBytes(state->line.chars, state->line.length);
+  state->readable = ListLine::kCapacity;
+  return true;
+}
+
+bool ReadLongFormatListLine(ListInput* file, LineState* state,
+                            LongBytes* line) {
+  if (!ReadLongListLine(file, &state->splitter, line)) return false;
+  state->readable = line->size();
+  return true;
+}
+
+}  // namespace
+
+const ListFormat kFirstFormat = {
+    ReadFirstFormatListLine,
+    true,
+    ReadFirstFormatLine,
+    '\\',
+    true,
+    static_cast<size_t>(ShortName::kCapacity),
+    false,
+    static_cast<size_t>(ListLine::kCapacity),
+    0,
+    static_cast<size_t>(PathPrefix::kCapacity),
+    "\r\n",
+    2,
+};
+
+const ListFormat kLongFormat = {
+    ReadLongFormatListLine,
+    false,
+    ReadLongFormatLine,
+    '\\',
+    false,
+    kMaxLongNameLength,
+    true,
+    kMaxLongLineLength,
+    1,
+    kWholeReportPath,
+    "\r\n",
+    2,
+};
+
+bool NextDirectory(const ListFormat& format, LongBytes* directories,
+                   ListName* name) {
+  if (directories->empty()) return false;
+  const unsigned char* bytes = directories->data();
+  const size_t size = directories->size();
+  const void* found = std::memchr(bytes, format.separator, size);
+  const size_t end =
+      found == nullptr ? size
+                       : static_cast<size_t>(
+                             static_cast<const unsigned char*>(found) - bytes);
+  size_t length =
+      found != nullptr && format.names_hold_separator ? end + 1 : end;
+  if (length > format.longest_name) length = format.longest_name;
+  ViewName(bytes, length, name);
+  *directories = directories->subspan(found == nullptr ? size : end + 1);
+  return true;
+}
+
+void AppendReportDirectory(const ListFormat& format, const ListName& name,
+                           ReportPath* path) {
+  const size_t length = name.length;
+  if (format.report_path_limit != kWholeReportPath) {
+    // Cut to the limit, as a bounded path of that many characters keeps it.
+    const size_t room = path->length < format.report_path_limit
+                            ? format.report_path_limit - path->length
+                            : 0;
+    if (room == 0) return;
+    if (length <= room) {
+      CopyName(name, path->chars + path->length);
+      path->length += static_cast<uint32_t>(length);
+      return;
+    }
+    unsigned char bytes[ListName::kMaxLength];
+    CopyName(name, bytes);
+    std::memcpy(path->chars + path->length, bytes, room);
+    path->length += static_cast<uint32_t>(room);
+    return;
   }
-  reading->component_count = count;
+  const size_t separator = format.names_hold_separator ? 0 : 1;
+  if (path->length + length + separator > ReportPath::kCapacity) return;
+  CopyName(name, path->chars + path->length);
+  path->length += static_cast<uint32_t>(length);
+  if (separator != 0) path->chars[path->length++] = format.separator;
 }
 
 }  // namespace tarvinex

@@ -1,62 +1,104 @@
 #ifndef TARVINEX_LISTING_LIST_FORMAT_H_
 #define TARVINEX_LISTING_LIST_FORMAT_H_
 
+#include <cstddef>
+#include <cstdint>
+
+#include "listing/line_reading.h"
 #include "listing/list_line.h"
 #include "listing/long_line.h"
-#include "listing/long_name.h"
+#include "platform/list_reader.h"
 #include "text/bounded_string.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 
-// The two list formats as the tree, the index and the report walk see
-// them: the type of a name, of a time stamp, of a line as a pass is handed
-// it, of its path reading and of a report path. The engine is written over
-// these; nothing else in it depends on the format.
+// A list format, as the run sees it: a value chosen once, from the first
+// list's first line, and handed to the passes and the report walk. The
+// tree, the index and their nodes know nothing of it: a pass reads each
+// line with it into a LineReading, and the walk makes report paths with it.
+// A format is this value and its line reader, nothing more.
 
-// The first format: names of 13 characters, stamps to the minute, report
-// paths cut to 80 characters.
-struct FirstFormat {
-  using Name = ShortName;
-  using Stamp = PackedStamp;
-  using Line = ListLine;
-  using Reading = PathReading;
-  using ReportPath = PathPrefix;
+// What a pass's reading keeps between lines, in any format.
+struct LineState {
+  // Where the splitting of a list into lines stands between two reads; the
+  // first format, whose reads take each line end whole, keeps nothing here.
+  LongLineSplitter splitter;
+  ListLine line;  // the buffer that a first-format line is read into
+  // How many bytes from the start of the line read last may be loaded (at
+  // least the line's own): what the format's reading may look past it.
+  size_t readable = 0;
 };
 
-// The most directory names a long line can hold: one for each of its
-// bytes, in a line of backslashes.
-inline constexpr int kMaxLongComponents = static_cast<int>(kMaxLongLineLength);
-
-// The path reading of a long line: its fields, read once from the line's
-// end, the entry name, and the directory names, each without its backslash.
-// Every name views the line it was read from.
-struct LongPathReading {
-  LongLineReading fields;
-  LongName name;
-  int component_count = 0;
-  LongName components[kMaxLongComponents];
+struct ListFormat {
+  // Reads the next line of `file` into `*line`, which views `state` or the
+  // file's buffer until the next read; false at the end of the text.
+  bool (*read_line)(ListInput* file, LineState* state, LongBytes* line);
+  // True when the end of the text is found by a test after each line
+  // (AtEndOfFile) rather than by the read that finds no line.
+  bool tests_end_after_line;
+  // Reads `line`, of which the first `readable` bytes (at least all of the
+  // line) may be loaded, into `reading`.
+  void (*read_fields)(LongBytes line, size_t readable, LineReading* reading);
+  // The byte that ends a directory name in a path.
+  unsigned char separator;
+  // True when a directory name keeps its separator (cut with it), so that a
+  // report path is the names run together; false when the separator is
+  // written after each name.
+  bool names_hold_separator;
+  size_t longest_name;  // a longer name in a path is cut to this
+  // True when a lone LF ends a line (a CR LF and a lone CR always do).
+  bool lone_line_feed_ends;
+  // The longest line a read gives; the rest of a longer line is passed
+  // over or cut.
+  size_t longest_line;
+  // The reads past a piece's end that a helper makes and that one thread
+  // counts for the next piece: the read that finds the end is, where the
+  // read tells the end, the next piece's first.
+  uint64_t reads_past_piece;
+  // A report path is cut to this many bytes; kWholeReportPath keeps it
+  // whole.
+  size_t report_path_limit;
+  // The bytes that end each report line.
+  const char* report_line_end;
+  size_t report_line_end_length;
 };
 
-// The long format: whole names, whole paths, stamps to the second.
-struct LongFormat {
-  using Name = LongName;
-  using Stamp = LongStamp;
-  using Line = LongBytes;
-  using Reading = LongPathReading;
-  using ReportPath = LongPath;
+inline constexpr size_t kWholeReportPath = SIZE_MAX;
+
+// The first format: names of 13 characters that keep their backslash,
+// stamps to the minute, lines of 255, report paths cut to 80.
+extern const ListFormat kFirstFormat;
+// The long format: whole names and paths, stamps to the second.
+extern const ListFormat kLongFormat;
+
+// The lines a pass passes over: empty ones and comments (a long list's
+// header is one).
+inline bool IsSkipped(LongBytes line) { return line.empty() || line[0] == ';'; }
+
+// Takes the first directory name from `*directories` (a reading's, in
+// `format`) into `*name`: the bytes up to its separator, with it where the
+// format's names hold it, cut to the format's longest name; removes it and
+// its separator from `*directories`. Returns false, changing nothing, when
+// `*directories` is empty. A long name views `*directories`.
+bool NextDirectory(const ListFormat& format, LongBytes* directories,
+                   ListName* name);
+
+// A report path: the directory names of a tree, each with its separator,
+// as the format makes it. No path of a directory is longer than the line it
+// came from.
+struct ReportPath {
+  static constexpr size_t kCapacity = kMaxLongLineLength + 1;
+  uint32_t length = 0;
+  unsigned char chars[kCapacity];
 };
 
-// Reads the fields and the entry name of `line` into `reading`; the
-// directory names are left to SplitLongPath. Inline: every line of a long
-// run comes through here.
-inline void ReadLongPath(LongBytes line, LongPathReading* reading) {
-  ReadLongLine(line, &reading->fields);
-  ViewName(reading->fields.name, &reading->name);
-}
-
-// Takes the directory names of the path that ReadLongPath read into
-// `reading->components`.
-void SplitLongPath(LongPathReading* reading);
+// Appends the directory name `name` to `*path` as `format` makes report
+// paths: cut to its limit, or whole and followed by the separator where the
+// names do not hold it. A path that would outgrow the capacity stays as it
+// is (only a tree built by other means than the loader has one).
+void AppendReportDirectory(const ListFormat& format, const ListName& name,
+                           ReportPath* path);
 
 }  // namespace tarvinex
 

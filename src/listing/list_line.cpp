@@ -1,5 +1,7 @@
 #include "listing/list_line.h"
 
+#include <string.h>
+
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -10,15 +12,25 @@
 
 namespace tarvinex {
 
-// Both readings follow the steps of the list-line format on a working copy
-// of the line. The copy is kept as a window [start, end) over the caller's
-// bytes: removing the first n characters of the copy (TextRemove at index 1)
-// moves `start` on by n, and taking a part of it (TextExtract) is a pointer
-// and a length clipped to the window. Every result is the one the steps give
-// with TextPosition, TextExtract and TextRemove on a real copy; the line
-// itself is never written.
+// The readings take a line apart as a working copy that loses its front
+// part by part: the path up to the first blank, the blanks, the size text,
+// the blanks again, then the time and date fields by position. The copy is
+// kept as a window [start, end) over the caller's bytes: dropping the first
+// n characters moves `start` on by n, and taking a part of it is a pointer
+// and a length clipped to the window, with the results TextPosition,
+// TextExtract and TextRemove give on a real copy; the line itself is never
+// written.
 
 namespace {
+
+// The bytes a reading works on: the line's `length` characters at `chars`,
+// of which the first `capacity` may be loaded, so that the byte searches
+// and fixed-length copies may read past the line's end.
+struct LineWindow {
+  const unsigned char* chars;
+  int length;
+  int capacity;
+};
 
 constexpr unsigned char kBlank = ' ';
 constexpr unsigned char kBackslash = '\\';
@@ -26,14 +38,14 @@ constexpr int kNameLength = ShortName::kCapacity;  // 13
 
 // How many bytes from `text` on lie inside the characters of `line`, which
 // holds `text`: the byte searches may load that far.
-inline size_t Readable(const unsigned char* text, const ListLine& line) {
-  return static_cast<size_t>(line.chars + ListLine::kCapacity - text);
+inline size_t Readable(const unsigned char* text, const LineWindow& line) {
+  return static_cast<size_t>(line.chars + line.capacity - text);
 }
 
 // TextPosition on the window of `length` bytes at `text`, as a 0-based
 // offset; -1 when `c` is absent.
 inline int FindFirst(unsigned char c, const unsigned char* text, int length,
-                     const ListLine& line) {
+                     const LineWindow& line) {
   size_t at =
       FindByte(c, text, static_cast<size_t>(length), Readable(text, line));
   return at < static_cast<size_t>(length) ? static_cast<int>(at) : -1;
@@ -43,7 +55,7 @@ inline int FindFirst(unsigned char c, const unsigned char* text, int length,
 // 13 as Assign cuts them. Whenever the line's characters hold 13 bytes from
 // `text` on, all 13 are copied: a copy of fixed length is a few moves, one of
 // the exact count a call. Names are read only up to their length.
-inline void TakeName(const unsigned char* text, int count, const ListLine& line,
+inline void TakeName(const unsigned char* text, int count, const LineWindow& line,
                      ShortName* name) {
   if (Readable(text, line) < static_cast<size_t>(kNameLength)) {
     name->Assign(text, static_cast<size_t>(count));
@@ -55,9 +67,9 @@ inline void TakeName(const unsigned char* text, int count, const ListLine& line,
 }
 
 // The offset of the first byte from `start` on that is not a blank, or
-// `end` when there is none: the loop of steps 2 and 6.
+// `end` when there is none: the blanks before the size and after it.
 inline int SkipBlanks(const unsigned char* text, int start, int end,
-                      const ListLine& line) {
+                      const LineWindow& line) {
   return start + static_cast<int>(SkipByte(kBlank, text + start,
                                            static_cast<size_t>(end - start),
                                            Readable(text + start, line)));
@@ -124,24 +136,24 @@ inline int64_t SizeNumber(const unsigned char* text, int length,
   return TextToNumber64(text, length);
 }
 
-// Where steps 2 to 6 leave the working copy, found with bit counts: the
+// Where the size text and the fields begin, found with bit counts: the
 // copy from `start` on is taken as a mask of its blanks. Holds when the
 // copy's end lies within 64 bytes of `start` and those 64 bytes lie inside
 // the line's characters; otherwise returns false and sets nothing.
-inline bool FieldsInWindow(const ListLine& line, int start, int* size_start,
+inline bool FieldsInWindow(const LineWindow& line, int start, int* size_start,
                            int* size_length, int* fields_start) {
   constexpr int kWindow = 64;
   const int span = line.length - start;
-  if (span >= kWindow || start + kWindow > ListLine::kCapacity) return false;
+  if (span >= kWindow || start + kWindow > line.capacity) return false;
   const uint64_t blanks =
       ByteBits64(kBlank, line.chars + start) & ((uint64_t{1} << span) - 1);
   // Bit `span` is always set here: the end of the copy stops a skip.
   const uint64_t stops = ~blanks;
-  const int first = __builtin_ctzll(stops);  // step 2
+  const int first = __builtin_ctzll(stops);  // the blanks before the size
   const uint64_t blanks_after = blanks >> first;
   const int length =
-      blanks_after == 0 ? 0 : __builtin_ctzll(blanks_after);  // step 3
-  const int after_size = first + length;                      // step 5
+      blanks_after == 0 ? 0 : __builtin_ctzll(blanks_after);  // the size
+  const int after_size = first + length;
   *size_start = start + first;
   *size_length = length;
   *fields_start = start + after_size + __builtin_ctzll(stops >> after_size);
@@ -179,70 +191,38 @@ inline bool StampFromDigits(const unsigned char* fields, StampFields* values) {
   return true;
 }
 
-}  // namespace
-
-void SplitListLine(const ListLine& line, int path_length,
-                   PathReading* reading) {
-  // Step 1: T is the first path-length characters of the line.
-  int length = line.length;
-  if (path_length < length) length = path_length < 0 ? 0 : path_length;
-  const unsigned char* text = line.chars;
-
-  // Step 2: while T holds a backslash, the component is T up to and
-  // including its first backslash, stored with the maximum of 13; then that
-  // much is removed from T.
-  int count = 0;
-  int start = 0;
-  for (;;) {
-    int at = FindFirst(kBackslash, text + start, length - start, line);
-    if (at < 0) break;
-    int taken = at + 1;  // the position of the backslash in T
-    TakeName(text + start, taken, line, &reading->components[count]);
-    ++count;
-    start += taken;
-  }
-  reading->component_count = count;
-
-  // Step 3: the entry name is the first 13 characters of what is left.
-  int rest = length - start;
-  TakeName(text + start, rest, line, &reading->name);
-}
-
-void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
+// Reads the size and the stamp of the line in `line`, as ParseLineFields.
+void ReadFields(const LineWindow& line, int64_t* size, PackedStamp* stamp) {
   const unsigned char* text = line.chars;
   const int end = line.length;
   int start = 0;
 
-  // Step 1: remove everything up to and including the first blank, if any.
+  // The path ends at the first blank: the fields are read from after it.
   int blank = FindFirst(kBlank, text, end, line);
   if (blank >= 0) start = blank + 1;
 
+  // The size text is the run of non-blanks after the blanks that follow the
+  // path (empty when no blank follows it); the time and date fields begin
+  // after the blanks that follow the size text.
   int size_start = 0;
   int size_length = 0;
   if (!FieldsInWindow(line, start, &size_start, &size_length, &start)) {
-    // Step 2: remove leading blanks; an all-blank copy becomes empty.
     start = SkipBlanks(text, start, end, line);
-
-    // Step 3: the size text is the part before the first blank; empty when
-    // the copy holds no blank (TextExtract with count position - 1).
     size_start = start;
     size_length = FindFirst(kBlank, text + start, end - start, line);
     if (size_length < 0) size_length = 0;
-
-    // Step 5: remove as many characters as the size text has.
     start += size_length;
-
-    // Step 6: remove leading blanks again.
     start = SkipBlanks(text, start, end, line);
   }
 
-  // Step 4: converted over the signed 64-bit range; what does not convert
-  // (the empty text included) gives 0.
+  // The size is converted over the signed 64-bit range; what does not
+  // convert (the empty text included) gives 0.
   *size = SizeNumber(text + size_start, size_length,
                      Readable(text + size_start, line));
 
-  // Steps 7 and 8: the fields by position, each cut at the end of the copy,
-  // converted, and kept to their low 16 bits.
+  // The time and date fields sit at fixed places of what is left
+  // (hh:mm  dd-mm-yyyy), each cut at its end, converted, and kept to their
+  // low 16 bits.
   const unsigned char* fields = text + start;
   const int fields_length = end - start;
   constexpr int kStampLength = 17;  // hh:mm  dd-mm-yyyy
@@ -260,9 +240,70 @@ void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
         static_cast<uint16_t>(FieldNumber(fields, fields_length, 14, 4));
   }
   values.second = 0;
-
-  // Step 9.
   *stamp = PackStamp(values);
+}
+
+}  // namespace
+
+void SplitListLine(const ListLine& list_line, int path_length,
+                   PathReading* reading) {
+  const LineWindow line = {list_line.chars, list_line.length,
+                           ListLine::kCapacity};
+  // Only the first `path_length` characters of the line are split.
+  int length = line.length;
+  if (path_length < length) length = path_length < 0 ? 0 : path_length;
+  const unsigned char* text = line.chars;
+
+  // Each directory component runs up to and including the next backslash
+  // and is stored cut to 13; the entry name is the first 13 characters of
+  // what follows the last backslash.
+  int count = 0;
+  int start = 0;
+  for (;;) {
+    int at = FindFirst(kBackslash, text + start, length - start, line);
+    if (at < 0) break;
+    int taken = at + 1;  // up to and including the backslash
+    TakeName(text + start, taken, line, &reading->components[count]);
+    ++count;
+    start += taken;
+  }
+  reading->component_count = count;
+  int rest = length - start;
+  TakeName(text + start, rest, line, &reading->name);
+}
+
+void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp) {
+  ReadFields({line.chars, line.length, ListLine::kCapacity}, size, stamp);
+}
+
+void ReadFirstFormatLine(LongBytes bytes, size_t readable,
+                         LineReading* reading) {
+  const LineWindow line = {bytes.data(), static_cast<int>(bytes.size()),
+                           static_cast<int>(readable)};
+  // The path is split over the whole line: its directories end at the
+  // line's last backslash, wherever that lies.
+  const void* last = memrchr(line.chars, kBackslash, bytes.size());
+  const size_t path_length =
+      last == nullptr ? 0
+                      : static_cast<size_t>(
+                            static_cast<const unsigned char*>(last) -
+                            line.chars) +
+                            1;
+  reading->directories = bytes.first(path_length);
+  const unsigned char* name = line.chars + path_length;
+  const size_t rest = bytes.size() - path_length;
+  const size_t length = rest < size_t{kNameLength} ? rest : kNameLength;
+  reading->name.length = static_cast<uint8_t>(length);
+  // A copy of fixed length is a few moves, one of the exact count a call;
+  // the name is read only up to its length.
+  if (Readable(name, line) >= static_cast<size_t>(kNameLength)) {
+    std::memcpy(reading->name.place, name, kNameLength);
+  } else if (length > 0) {
+    std::memcpy(reading->name.place, name, length);
+  }
+  PackedStamp stamp;
+  ReadFields(line, &reading->size, &stamp);
+  reading->stamp = stamp;
 }
 
 PackedStamp PackStamp(const StampFields& fields) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "listing/line_reading.h"
 #include "text/bounded_string.h"
 
 namespace tarvinex {
@@ -40,6 +41,14 @@ void SplitListLine(const ListLine& line, int path_length, PathReading* reading);
 // (TextToNumber64), the time and date fields by TextToNumber, low 16 bits
 // kept.
 void ParseLineFields(const ListLine& line, int64_t* size, PackedStamp* stamp);
+
+// Reads a first-format line, the `bytes` of which the first `readable`
+// (at least all of them) may be loaded, into `reading`: the directories are
+// the bytes up to and including the line's last backslash, the entry name
+// the first 13 characters after them (as SplitListLine over the whole line
+// gives them), the size and the stamp as ParseLineFields reads them.
+void ReadFirstFormatLine(LongBytes bytes, size_t readable,
+                         LineReading* reading);
 
 // Packs the fields in 16-bit wrap-around arithmetic, without masking.
 PackedStamp PackStamp(const StampFields& fields);

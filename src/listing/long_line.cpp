@@ -293,6 +293,15 @@ void ReadLongLine(LongBytes line, LongLineReading* reading) {
   reading->name = line.subspan(static_cast<size_t>(name), name_length);
 }
 
+void ReadLongFormatLine(LongBytes line, size_t, LineReading* reading) {
+  LongLineReading fields;
+  ReadLongLine(line, &fields);
+  reading->directories = fields.directories;
+  ViewName(fields.name.data(), fields.name.size(), &reading->name);
+  reading->size = fields.size;
+  reading->stamp = fields.stamp;
+}
+
 bool NextLongComponent(LongBytes* directories, LongBytes* component) {
   if (directories->empty()) return false;
   const void* found =

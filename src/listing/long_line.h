@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "listing/line_reading.h"
+
 namespace tarvinex {
 
 // The long list format: whole names, whole paths and seconds. A long list
@@ -13,9 +15,6 @@ namespace tarvinex {
 // DD-MM-YYYY), read from the line's end so that a name may hold blanks.
 // Names stay in their written form: `%XX` escapes are never decoded, so a
 // name is compared and reported as the bytes the list holds.
-
-// Bytes of a line or of a list, viewed in place.
-using LongBytes = std::span<const unsigned char>;
 
 // The first bytes of a long list's first line (a comment line).
 inline constexpr char kLongListHeader[] = ";tarvinex v2";
@@ -77,6 +76,12 @@ bool StartsLongList(LongBytes line);
 // of another shape the size 0: a line of any shape reads as something, the
 // empty line as empty views and zero values.
 void ReadLongLine(LongBytes line, LongLineReading* reading);
+
+// Reads one long line (without its line end) as ReadLongLine does into the
+// reading the tree is handed: the directories and the name view `line`.
+// `readable`, the bytes from the line's start that may be loaded, is not
+// needed here.
+void ReadLongFormatLine(LongBytes line, size_t readable, LineReading* reading);
 
 // Takes the first directory name from `*directories` into `*component`
 // (the bytes up to its backslash, which is not included, cut to

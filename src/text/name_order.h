@@ -1,102 +1,256 @@
 #ifndef TARVINEX_TEXT_NAME_ORDER_H_
 #define TARVINEX_TEXT_NAME_ORDER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "text/bounded_string.h"
 #include "text/byte_scan.h"
 
 namespace tarvinex {
 
-// Orders two names exactly as TextCompare does (unsigned codes, a proper
-// prefix first): negative, 0 or positive as `a` is below, equal to or above
-// `b`. Inline and word by word, since the index and the tree compare names
-// on every step.
-inline int CompareNames(const ShortName& a, const ShortName& b);
+// A directory name or a file name as the tree and the index keep it, in
+// every list format: up to kMaxLength bytes, ordered and compared as those
+// bytes (unsigned codes, a proper prefix first). A name of up to
+// kInlineLength bytes is held in place. A longer one holds its first
+// kHeadLength bytes in place and the address of the rest, which lies in the
+// line being read while the name is only sought, and in the arena once it
+// is kept (KeepName, file_index.h): most comparisons end within the head.
+// Fifteen bytes, so that an entry takes 32.
+//
+// The length is one byte. A name of more than 255 bytes can keep its
+// length at the front of its out-of-line rest, `length` then only telling
+// that the name is that long: every reader of a long name's bytes goes
+// through NameRest, CopyName and the functions below, so that change stays
+// in this header.
+struct ListName {
+  static constexpr int kInlineLength = 14;
+  static constexpr int kHeadLength = 6;
+  static constexpr size_t kMaxLength = 255;
+  uint8_t length = 0;
+  unsigned char place[kInlineLength];  // the bytes, or the head and an address
+};
+static_assert(sizeof(ListName) == 15, "an entry stays 32 bytes");
 
-// True when both names have the same length and codes, as TextEqual.
-inline bool NamesEqual(const ShortName& a, const ShortName& b);
+// The bytes of `name` from kHeadLength on: `name.length - kHeadLength` of
+// them when the name is longer than that.
+inline const unsigned char* NameRest(const ListName& name);
 
-// A hash of the name's own characters under `seed`: equal names give equal
-// hashes. Tables choose the seed per run, so that names cannot be picked in
-// advance to fall into one slot.
-inline uint32_t HashName(const ShortName& name, uint64_t seed);
+// Makes `*name` the first kMaxLength of the `count` bytes at `bytes`,
+// copied in place when short, viewed where they are otherwise: valid while
+// those bytes stay.
+inline void ViewName(const unsigned char* bytes, size_t count, ListName* name);
 
-// Implementation. A name has at most 13 characters, so the first and the
-// last word of the common part cover it whole; the two words overlap when it
-// is shorter than two words, which is harmless as the overlap is equal in
-// both names once the first word is.
+// Points `*name`, longer than kInlineLength, at `rest` for its bytes from
+// kHeadLength on.
+inline void SetNameRest(ListName* name, const unsigned char* rest);
 
-inline int CompareNames(const ShortName& a, const ShortName& b) {
-  const int common = a.length < b.length ? a.length : b.length;
+// Copies the name's bytes to `out`, which has room for `name.length`.
+inline void CopyName(const ListName& name, unsigned char* out);
+
+// Orders two names: negative, 0 or positive as `a` is below, equal to or
+// above `b`. Inline and word by word, since the index and the tree compare
+// names on every step.
+inline int CompareNames(const ListName& a, const ListName& b);
+
+// True when both names hold the same bytes.
+inline bool NamesEqual(const ListName& a, const ListName& b);
+
+// A hash of the name's bytes under `seed`: equal names give equal hashes.
+// Tables choose the seed per run, so that names cannot be picked in advance
+// to fall into one slot.
+inline uint32_t HashName(const ListName& name, uint64_t seed);
+
+// Implementation.
+
+namespace name_internal {
+
+// Orders the first `common` bytes of two names, each with at least that
+// many; the first and the last word cover up to sixteen bytes whole.
+inline int CompareShortBytes(const unsigned char* a, const unsigned char* b,
+                             int common) {
   if (common >= 8) {
-    uint64_t x = LoadWord64(a.chars);
-    uint64_t y = LoadWord64(b.chars);
+    uint64_t x = LoadWord64(a);
+    uint64_t y = LoadWord64(b);
     if (x == y) {
-      x = LoadWord64(a.chars + common - 8);
-      y = LoadWord64(b.chars + common - 8);
+      x = LoadWord64(a + common - 8);
+      y = LoadWord64(b + common - 8);
     }
     if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
   } else if (common >= 4) {
-    uint32_t x = LoadWord32(a.chars);
-    uint32_t y = LoadWord32(b.chars);
+    uint32_t x = LoadWord32(a);
+    uint32_t y = LoadWord32(b);
     if (x == y) {
-      x = LoadWord32(a.chars + common - 4);
-      y = LoadWord32(b.chars + common - 4);
+      x = LoadWord32(a + common - 4);
+      y = LoadWord32(b + common - 4);
     }
     if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
   } else {
     for (int i = 0; i < common; ++i) {
-      if (a.chars[i] != b.chars[i]) return a.chars[i] < b.chars[i] ? -1 : 1;
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     }
   }
-  return a.length - b.length;
+  return 0;
 }
 
-inline bool NamesEqual(const ShortName& a, const ShortName& b) {
-  const int length = a.length;
-  if (length != b.length) return false;
+// Orders the first `common` bytes of two names of any length, word by
+// word; the last word overlaps the one before it.
+inline int CompareBytes(const unsigned char* a, const unsigned char* b,
+                        int common) {
+  if (common < 16) return CompareShortBytes(a, b, common);
+  for (int at = 0; at + 8 <= common; at += 8) {
+    const uint64_t x = LoadWord64(a + at);
+    const uint64_t y = LoadWord64(b + at);
+    if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
+  }
+  const uint64_t x = LoadWord64(a + common - 8);
+  const uint64_t y = LoadWord64(b + common - 8);
+  if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
+  return 0;
+}
+
+// True when the `length` bytes at `a` and `b` are the same.
+inline bool SameBytes(const unsigned char* a, const unsigned char* b,
+                      int length) {
   if (length >= 8) {
-    return LoadWord64(a.chars) == LoadWord64(b.chars) &&
-           LoadWord64(a.chars + length - 8) == LoadWord64(b.chars + length - 8);
+    for (int at = 0; at + 8 <= length; at += 8) {
+      if (LoadWord64(a + at) != LoadWord64(b + at)) return false;
+    }
+    return LoadWord64(a + length - 8) == LoadWord64(b + length - 8);
   }
   if (length >= 4) {
-    return LoadWord32(a.chars) == LoadWord32(b.chars) &&
-           LoadWord32(a.chars + length - 4) == LoadWord32(b.chars + length - 4);
+    return LoadWord32(a) == LoadWord32(b) &&
+           LoadWord32(a + length - 4) == LoadWord32(b + length - 4);
   }
   for (int i = 0; i < length; ++i) {
-    if (a.chars[i] != b.chars[i]) return false;
+    if (a[i] != b[i]) return false;
   }
   return true;
 }
 
-inline uint32_t HashName(const ShortName& name, uint64_t seed) {
-  // The first and the last word cover the name whole, as above.
-  const int length = name.length;
-  uint64_t first = 0;
-  uint64_t last = 0;
-  if (length >= 8) {
-    std::memcpy(&first, name.chars, 8);
-    std::memcpy(&last, name.chars + length - 8, 8);
-  } else if (length >= 4) {
-    uint32_t low;
-    uint32_t high;
-    std::memcpy(&low, name.chars, 4);
-    std::memcpy(&high, name.chars + length - 4, 4);
-    first = low;
-    last = high;
-  } else {
-    for (int i = 0; i < length; ++i) first = first << 8 | name.chars[i];
+}  // namespace name_internal
+
+inline const unsigned char* NameRest(const ListName& name) {
+  if (name.length <= ListName::kInlineLength) {
+    return name.place + ListName::kHeadLength;
   }
-  // The seed enters both words before they are multiplied, so that which
-  // names collide depends on it.
-  uint64_t hash =
-      ((first ^ seed) + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
+  const unsigned char* rest;
+  std::memcpy(&rest, name.place + ListName::kHeadLength, sizeof(rest));
+  return rest;
+}
+
+inline void ViewName(const unsigned char* bytes, size_t count,
+                     ListName* name) {
+  const size_t length =
+      count < ListName::kMaxLength ? count : ListName::kMaxLength;
+  name->length = static_cast<uint8_t>(length);
+  if (length <= static_cast<size_t>(ListName::kInlineLength)) {
+    if (length > 0) std::memcpy(name->place, bytes, length);
+    return;
+  }
+  std::memcpy(name->place, bytes, ListName::kHeadLength);
+  SetNameRest(name, bytes + ListName::kHeadLength);
+}
+
+inline void SetNameRest(ListName* name, const unsigned char* rest) {
+  std::memcpy(name->place + ListName::kHeadLength, &rest, sizeof(rest));
+}
+
+inline void CopyName(const ListName& name, unsigned char* out) {
+  if (name.length <= ListName::kInlineLength) {
+    std::memcpy(out, name.place, name.length);
+    return;
+  }
+  std::memcpy(out, name.place, ListName::kHeadLength);
+  std::memcpy(out + ListName::kHeadLength, NameRest(name),
+              name.length - size_t{ListName::kHeadLength});
+}
+
+namespace name_internal {
+
+// The first `count` bytes of the place (at most kHeadLength), as a number
+// whose order is that of those bytes.
+inline uint64_t HeadInCodeOrder(const ListName& name, int count) {
+  const uint64_t mask = count == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * count);
+  return InCodeOrder(LoadWord64(name.place) & mask);
+}
+
+// The same for the whole head.
+inline uint64_t WholeHeadInCodeOrder(const ListName& name) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return InCodeOrder(LoadWord64(name.place) << 16);
+#else
+  return LoadWord64(name.place) >> 16;
+#endif
+}
+
+}  // namespace name_internal
+
+inline int CompareNames(const ListName& a, const ListName& b) {
+  using name_internal::HeadInCodeOrder;
+  const int common = a.length < b.length ? a.length : b.length;
+  int order;
+  if (a.length <= ListName::kInlineLength &&
+      b.length <= ListName::kInlineLength) {
+    order = name_internal::CompareShortBytes(a.place, b.place, common);
+  } else {
+    // Both names begin in their place; the rest is read only past a head
+    // they share.
+    constexpr int kHead = ListName::kHeadLength;
+    const bool whole_head = common >= kHead;
+    const uint64_t x = whole_head ? name_internal::WholeHeadInCodeOrder(a)
+                                  : HeadInCodeOrder(a, common);
+    const uint64_t y = whole_head ? name_internal::WholeHeadInCodeOrder(b)
+                                  : HeadInCodeOrder(b, common);
+    if (x != y) return x < y ? -1 : 1;
+    order = common <= kHead ? 0
+                            : name_internal::CompareBytes(
+                                  NameRest(a), NameRest(b), common - kHead);
+  }
+  if (order != 0) return order;
+  return a.length - b.length;
+}
+
+inline bool NamesEqual(const ListName& a, const ListName& b) {
+  using name_internal::HeadInCodeOrder;
+  const int length = a.length;
+  if (length != b.length) return false;
+  if (length <= ListName::kInlineLength) {
+    return name_internal::SameBytes(a.place, b.place, length);
+  }
+  constexpr int kHead = ListName::kHeadLength;
+  return name_internal::WholeHeadInCodeOrder(a) ==
+             name_internal::WholeHeadInCodeOrder(b) &&
+         name_internal::SameBytes(NameRest(a), NameRest(b),
+                                       length - kHead);
+}
+
+inline uint32_t HashName(const ListName& name, uint64_t seed) {
+  // Equal names have equal lengths and so are held alike: a short one is
+  // hashed from its place, a long one from its head and its rest.
+  const int length = name.length;
+  const bool in_place = length <= ListName::kInlineLength;
+  const int head = in_place ? 0 : ListName::kHeadLength;
+  const unsigned char* bytes = in_place ? name.place : NameRest(name);
+  const int count = length - head;
+  // The seed enters before the first multiplication, so that which names
+  // collide depends on it; every word of the name is mixed in.
+  uint64_t hash = (seed + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
+  if (!in_place) {
+    hash = (hash ^ name_internal::WholeHeadInCodeOrder(name)) *
+           0xC2B2AE3D27D4EB4Fu;
+    hash ^= hash >> 29;
+  }
+  int at = 0;
+  for (; at + 8 <= count; at += 8) {
+    hash = (hash ^ LoadWord64(bytes + at)) * 0xC2B2AE3D27D4EB4Fu;
+    hash ^= hash >> 29;
+  }
+  uint64_t tail = 0;
+  for (int i = count - 1; i >= at; --i) tail = tail << 8 | bytes[i];
+  hash = (hash ^ tail ^ (seed >> 32 | seed << 32)) * 0x165667B19E3779F9u;
   hash ^= hash >> 31;
-  hash += (last ^ (seed >> 32 | seed << 32)) * 0xC2B2AE3D27D4EB4Fu;
-  hash ^= hash >> 29;
-  hash *= 0x165667B19E3779F9u;
+  hash *= 0x9E3779B97F4A7C15u;
   return static_cast<uint32_t>(hash >> 32);
 }
 
