@@ -273,6 +273,19 @@ struct Outcome {
   size_t handed_on = 0;
 };
 
+// The reading of `line` in `format` that the tree is handed.
+tarvinex::LineReading EngineReading(const tarvinex::ListFormat& format,
+                                    tarvinex::LongBytes line,
+                                    size_t readable) {
+  tarvinex::LineReading reading;
+  format.read_fields(line, readable, &reading);
+  return reading;
+}
+
+tarvinex::LongBytes BufferBytes(const ListLine& line) {
+  return tarvinex::LongBytes(line.chars, line.length);
+}
+
 void FirstFormatPasses(const std::string (&lists)[2],
                        const tarvinex::IndexMemory& memory, ModelTree* model,
                        Outcome* outcome) {
@@ -286,7 +299,10 @@ void FirstFormatPasses(const std::string (&lists)[2],
   do {
     std::string line = NextLine(expected_lines[0], index++);
     if (IsSkipped(line)) continue;
-    tarvinex::AddListLine(line_buffer, &tree, &passes[0]);
+    tarvinex::AddListLine(EngineReading(tarvinex::kFirstFormat,
+                                        BufferBytes(line_buffer),
+                                        ListLine::kCapacity),
+                          &tree, &passes[0]);
     model->Add(Read(line_buffer));
   } while (!tarvinex::AtEndOfFile(&list_file));
   FUZZ_CHECK(index == expected_lines[0].size());
@@ -298,7 +314,10 @@ void FirstFormatPasses(const std::string (&lists)[2],
     std::string line = NextLine(expected_lines[1], index++);
     if (IsSkipped(line)) continue;
     ++outcome->handed_on;
-    bool found = tarvinex::MatchListLine(line_buffer, &tree, &passes[1]);
+    bool found = tarvinex::MatchListLine(
+        EngineReading(tarvinex::kFirstFormat, BufferBytes(line_buffer),
+                      ListLine::kCapacity),
+        &tree, &passes[1]);
     FUZZ_CHECK(found == model->Match(Read(line_buffer)));
     if (found) {
       ++outcome->matched;
@@ -311,7 +330,7 @@ void FirstFormatPasses(const std::string (&lists)[2],
   FUZZ_CHECK(index == expected_lines[1].size());
   list_file.Close();
 
-  tarvinex::WriteTreeReport(tree.root, tarvinex::PathPrefix(),
+  tarvinex::WriteTreeReport(tree.root, tarvinex::kFirstFormat,
                             {&reports[1], &reports[2], &reports[3]});
 }
 
@@ -340,13 +359,17 @@ void ReadLongList(const std::string& bytes, Handle handle) {
 void LongPasses(const std::string (&lists)[2],
                 const tarvinex::IndexMemory& memory, ModelTree* model,
                 Outcome* outcome) {
-  tarvinex::LongFileTree tree;
+  tarvinex::FileTree tree;
   tree.memory = memory;
-  auto passes = std::make_unique<tarvinex::LongListPass[]>(2);
+  auto passes = std::make_unique<tarvinex::ListPass[]>(2);
+  passes[0].format = &tarvinex::kLongFormat;
+  passes[1].format = &tarvinex::kLongFormat;
   list_file.Open(tarvinex_fuzz::ScratchName("first"), 5);
   FUZZ_CHECK(tarvinex::BeginsLongList(&list_file));
   ReadLongList(lists[0], [&](tarvinex::LongBytes line, const std::string&) {
-    tarvinex::AddListLine(line, &tree, &passes[0]);
+    tarvinex::AddListLine(
+        EngineReading(tarvinex::kLongFormat, line, line.size()), &tree,
+        &passes[0]);
     model->Add(ReadLong(line));
   });
 
@@ -354,7 +377,9 @@ void LongPasses(const std::string (&lists)[2],
   ReadLongList(lists[1],
                [&](tarvinex::LongBytes line, const std::string& text) {
                  ++outcome->handed_on;
-                 bool found = tarvinex::MatchListLine(line, &tree, &passes[1]);
+                 bool found = tarvinex::MatchListLine(
+                     EngineReading(tarvinex::kLongFormat, line, line.size()),
+                     &tree, &passes[1]);
                  FUZZ_CHECK(found == model->Match(ReadLong(line)));
                  if (found) {
                    ++outcome->matched;
@@ -365,8 +390,7 @@ void LongPasses(const std::string (&lists)[2],
                  tarvinex::WriteLineEnd(&reports[0]);
                });
 
-  auto walk = std::make_unique<tarvinex::LongReportWalk>();
-  tarvinex::WriteTreeReport(tree.root, walk.get(),
+  tarvinex::WriteTreeReport(tree.root, tarvinex::kLongFormat,
                             {&reports[1], &reports[2], &reports[3]});
 }
 

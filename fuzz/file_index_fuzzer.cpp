@@ -5,6 +5,7 @@
 // one depth, and the report writes each entry once, in order, by its mark.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,15 +58,16 @@ std::string NextName(OperationReader* reader) {
 
 FileEntry MakeEntry(const std::string& name, int64_t size, uint32_t stamp) {
   FileEntry entry;
-  entry.name.Assign(reinterpret_cast<const unsigned char*>(name.data()),
-                    name.size());
+  // The names are at most 13 bytes, as the first format's, held in place.
+  tarvinex::ViewName(reinterpret_cast<const unsigned char*>(name.data()),
+                     name.size() < 13 ? name.size() : 13, &entry.name);
   entry.size = size;
   entry.stamp = stamp;
   return entry;
 }
 
 std::string NameOf(const FileEntry& entry) {
-  return std::string(reinterpret_cast<const char*>(entry.name.chars),
+  return std::string(reinterpret_cast<const char*>(entry.name.place),
                      entry.name.length);
 }
 
@@ -125,9 +127,9 @@ void CheckReport(IndexLink index, const Model& model,
     files[i].Create(tarvinex_fuzz::ScratchName(names[i]),
                     static_cast<uint16_t>(i + 2));
   }
-  tarvinex::PathPrefix path;
-  path.Assign(reinterpret_cast<const unsigned char*>(prefix.data()),
-              prefix.size());
+  static tarvinex::ReportPath path;
+  path.length = static_cast<uint32_t>(prefix.size());
+  std::memcpy(path.chars, prefix.data(), prefix.size());
   tarvinex::WriteIndexReport(index, path, {&files[0], &files[1], &files[2]});
   std::string expected[3];
   for (const auto& [name, entry] : model) {

@@ -15,13 +15,14 @@
 
 #include "fuzz_support.h"
 #include "listing/long_line.h"
-#include "listing/long_name.h"
+#include "fileindex/file_index.h"
+#include "text/name_order.h"
 #include "platform/arena.h"
 
 namespace {
 
 using tarvinex::LongBytes;
-using tarvinex::LongName;
+using tarvinex::ListName;
 
 std::string AsString(LongBytes bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -112,7 +113,7 @@ Reading ReferenceReading(const std::string& line) {
   size_t last = rest.rfind('\\');
   size_t name_start = last == std::string::npos ? 0 : last + 1;
   reading.directories = rest.substr(0, name_start);
-  reading.name = rest.substr(name_start, tarvinex::kMaxLongNameLength);
+  reading.name = rest.substr(name_start, tarvinex::kMaxListNameLength);
   return reading;
 }
 
@@ -125,7 +126,7 @@ std::vector<std::string> ReferenceComponents(const std::string& directories) {
     size_t end = directories.find('\\', start);
     if (end == std::string::npos) end = directories.size();
     components.push_back(directories.substr(
-        start, std::min(end - start, tarvinex::kMaxLongNameLength)));
+        start, std::min(end - start, tarvinex::kMaxListNameLength)));
     start = end + 1;
   }
   return components;
@@ -195,14 +196,14 @@ int Sign(int value) { return (value > 0) - (value < 0); }
 
 void CheckNames(const std::string& a_text, const std::string& b_text,
                 tarvinex::Arena* arena) {
-  LongName a;
-  LongName b;
-  tarvinex::ViewName(AsBytes(a_text), &a);
-  tarvinex::ViewName(AsBytes(b_text), &b);
-  LongName kept = a;
+  ListName a;
+  ListName b;
+  tarvinex::ViewName(AsBytes(a_text).data(), AsBytes(a_text).size(), &a);
+  tarvinex::ViewName(AsBytes(b_text).data(), AsBytes(b_text).size(), &b);
+  ListName kept = a;
   tarvinex::KeepName(&kept, arena);
-  const std::string a_cut = a_text.substr(0, tarvinex::kMaxLongNameLength);
-  const std::string b_cut = b_text.substr(0, tarvinex::kMaxLongNameLength);
+  const std::string a_cut = a_text.substr(0, tarvinex::kMaxListNameLength);
+  const std::string b_cut = b_text.substr(0, tarvinex::kMaxListNameLength);
   const size_t common = std::min(a_cut.size(), b_cut.size());
   int expected = Sign(std::memcmp(a_cut.data(), b_cut.data(), common));
   if (expected == 0) {

@@ -26,10 +26,19 @@ namespace {
 // ---------------------------------------------------------------------------
 // Helpers.
 
+// A report path of the first format: `text` cut to 80 characters, as the
+// walk makes it.
+ReportPath Path(const std::string& text) {
+  ReportPath path;
+  path.length = static_cast<uint32_t>(text.size() < 80 ? text.size() : 80);
+  std::memcpy(path.chars, text.data(), path.length);
+  return path;
+}
+
 FileEntry Entry(const std::string& name, int64_t size = 0,
                 PackedStamp stamp = 0) {
   FileEntry entry;
-  entry.name = Text<13>(name);
+  entry.name = Name(name);
   entry.size = size;
   entry.stamp = stamp;
   entry.status = EntryStatus::kUnmatched;
@@ -116,7 +125,7 @@ void CheckNodes(IndexLink node, int depth, std::vector<int>* leaf_depths,
   bool two = slots->slot2.name.length > 0;
   *entries += two ? 2 : 1;
   if (two) {
-    ASSERT_LT(TextCompare(slots->slot1.name, slots->slot2.name), 0);
+    ASSERT_LT(CompareNames(slots->slot1.name, slots->slot2.name), 0);
   }
   if (IsLeafLink(node)) {
     leaf_depths->push_back(depth);
@@ -153,7 +162,7 @@ void CheckIndex(IndexLink root) {
   InOrder(root, &in_order);
   ASSERT_EQ(static_cast<int>(in_order.size()), entries);
   for (size_t i = 1; i < in_order.size(); ++i) {
-    ASSERT_LT(TextCompare(in_order[i - 1]->name, in_order[i]->name), 0)
+    ASSERT_LT(CompareNames(in_order[i - 1]->name, in_order[i]->name), 0)
         << "strictly ascending at " << i;
   }
 }
@@ -688,7 +697,7 @@ class Reports {
 TEST_F(FileIndexReportTest, SingleEntry) {
   IndexLink index = Build({"X.TXT"});
   Reports reports;
-  WriteIndexReport(index, Text<80>("A:\\B\\"), reports.reports());
+  WriteIndexReport(index, Path("A:\\B\\"), reports.reports());
   EXPECT_EQ(reports.Missing(), "A:\\B\\X.TXT\r\n");
   EXPECT_EQ(reports.Same(), "");
   EXPECT_EQ(reports.Changed(), "");
@@ -700,7 +709,7 @@ TEST_F(FileIndexReportTest, RoutesByStatusIncludingAnInnerEntry) {
   IndexLookup(index, Entry("B"), &found);     // the root's entry: Same
   IndexLookup(index, Entry("C", 1), &found);  // Changed
   Reports reports;
-  WriteIndexReport(index, Text<80>("C:\\"), reports.reports());
+  WriteIndexReport(index, Path("C:\\"), reports.reports());
   EXPECT_EQ(reports.Missing(), "C:\\A\r\n");
   EXPECT_EQ(reports.Same(), "C:\\B\r\n");
   EXPECT_EQ(reports.Changed(), "C:\\C\r\n");
@@ -709,7 +718,7 @@ TEST_F(FileIndexReportTest, RoutesByStatusIncludingAnInnerEntry) {
 TEST_F(FileIndexReportTest, SharedStatusComesInOrder) {
   IndexLink index = Build({"C", "A", "B"});
   Reports reports;
-  WriteIndexReport(index, Text<80>("D\\"), reports.reports());
+  WriteIndexReport(index, Path("D\\"), reports.reports());
   EXPECT_EQ(reports.Missing(), "D\\A\r\nD\\B\r\nD\\C\r\n");
 }
 
@@ -721,7 +730,7 @@ TEST_F(FileIndexReportTest, AllSame) {
     IndexLookup(index, Entry(name), &found);
   }
   Reports reports;
-  WriteIndexReport(index, Text<80>(""), reports.reports());
+  WriteIndexReport(index, Path(""), reports.reports());
   EXPECT_EQ(reports.Same(), "F0\r\nF1\r\nF2\r\nF3\r\nF4\r\nF5\r\nF6\r\n");
   EXPECT_EQ(reports.Missing(), "");
   EXPECT_EQ(reports.Changed(), "");
@@ -730,7 +739,7 @@ TEST_F(FileIndexReportTest, AllSame) {
 TEST_F(FileIndexReportTest, EmptyPrefixGivesTheNameAlone) {
   IndexLink index = Build({"NAME.EXT"});
   Reports reports;
-  WriteIndexReport(index, PathPrefix(), reports.reports());
+  WriteIndexReport(index, Path(""), reports.reports());
   EXPECT_EQ(reports.Missing(), "NAME.EXT\r\n");
 }
 
@@ -743,20 +752,20 @@ TEST_F(FileIndexReportTest, PrefixIsCutAfterEightyCharacters) {
   std::string longer = eighty + "Z\\MORE\\";
   {
     Reports reports;
-    WriteIndexReport(index, Text<255>(eighty), reports.reports());
+    WriteIndexReport(index, Path(eighty), reports.reports());
     EXPECT_EQ(reports.Missing(),
               eighty + "NAME.TXT\r\n" + eighty + "OTHER.TXT\r\n");
   }
   {
     Reports reports;
     // Handed 81 characters, the prefix keeps its first 80.
-    WriteIndexReport(index, Text<255>(eighty_one), reports.reports());
+    WriteIndexReport(index, Path(eighty_one), reports.reports());
     EXPECT_EQ(reports.Missing(),
               eighty + "NAME.TXT\r\n" + eighty + "OTHER.TXT\r\n");
   }
   {
     Reports reports;
-    LongText path = Text<255>(longer);
+    ReportPath path = Path(longer);
     WriteIndexReport(index, path, reports.reports());
     EXPECT_EQ(reports.Missing(),
               eighty + "NAME.TXT\r\n" + eighty + "OTHER.TXT\r\n");
@@ -766,7 +775,7 @@ TEST_F(FileIndexReportTest, PrefixIsCutAfterEightyCharacters) {
 TEST_F(FileIndexReportTest, NamesAreWrittenWhole) {
   IndexLink index = Build({"REPORT.TXT   ", "A.TXT 2048 09", "B ", "\xff\t"});
   Reports reports;
-  WriteIndexReport(index, Text<80>("C:\\"), reports.reports());
+  WriteIndexReport(index, Path("C:\\"), reports.reports());
   EXPECT_EQ(reports.Missing(),
             "C:\\A.TXT 2048 09\r\nC:\\B \r\nC:\\REPORT.TXT   \r\n"
             "C:\\\xff\t\r\n");
@@ -778,7 +787,7 @@ TEST_F(FileIndexReportTest, FreeSlotsAreNotWritten) {
   At(Child(index, 1))->slot2.size = 9;
   At(Child(index, 1))->slot2.status = EntryStatus::kSame;
   Reports reports;
-  WriteIndexReport(index, PathPrefix(), reports.reports());
+  WriteIndexReport(index, Path(""), reports.reports());
   EXPECT_EQ(reports.Missing(), "A\r\nB\r\nC\r\n");
   EXPECT_EQ(reports.Same(), "");
 }
@@ -802,7 +811,7 @@ TEST_F(FileIndexReportTest, RandomIndexIsWrittenInOrderByStatus) {
     expected[status] += "P\\" + name + "\r\n";
   }
   Reports reports;
-  WriteIndexReport(index, Text<80>("P\\"), reports.reports());
+  WriteIndexReport(index, Path("P\\"), reports.reports());
   EXPECT_EQ(reports.Missing(), expected[0]);
   EXPECT_EQ(reports.Same(), expected[1]);
   EXPECT_EQ(reports.Changed(), expected[2]);
@@ -834,7 +843,7 @@ TEST_F(FileIndexScaleTest, OneMillionAscendingEntries) {
     ASSERT_TRUE(found) << i;
   }
   Reports reports;
-  WriteIndexReport(index, Text<80>("C:\\BIG\\"), reports.reports());
+  WriteIndexReport(index, Path("C:\\BIG\\"), reports.reports());
   std::string same = reports.Same();
   std::string changed = reports.Changed();
   EXPECT_EQ(reports.Missing(), "");

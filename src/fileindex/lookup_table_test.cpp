@@ -29,7 +29,7 @@ int Depth(IndexLink node) {
 
 void Collect(IndexLink node, std::map<std::string, int>* statuses) {
   VisitIndexEntries(node, [statuses](const FileEntry* slot) {
-    (*statuses)[std::string(reinterpret_cast<const char*>(slot->name.chars),
+    (*statuses)[std::string(reinterpret_cast<const char*>(slot->name.place),
                             slot->name.length)] =
         static_cast<int>(slot->status);
   });
@@ -90,7 +90,7 @@ class LookupTableTest : public ::testing::Test {
       key.size =
           it == model->entries.end() ? 0 : it->second.first + (same ? 0 : 1);
       bool found = true;
-      TabledIndexLookup(index, key, &found, memory_);
+      TabledIndexLookup(index, key, &found, memory_, nullptr);
       ASSERT_EQ(found, it != model->entries.end()) << name;
       if (it != model->entries.end()) it->second.second = same ? 1 : 2;
     }
@@ -196,7 +196,6 @@ TEST_F(LookupTableTest, ThreadsThatLookUpAtOnceBuildOneTable) {
     for (const auto& [name, value] : model.entries) names.push_back(name);
     TableBuilding building;
     IndexMemory shared = memory_;
-    shared.building = &building;
     constexpr int kThreads = 8;
     std::vector<int> wrong(kThreads, 0);
     std::vector<std::thread> threads;
@@ -208,13 +207,13 @@ TEST_F(LookupTableTest, ThreadsThatLookUpAtOnceBuildOneTable) {
           key.name = Name(names[i]);
           key.size = model.entries.at(names[i]).first + (i % 3 == 0 ? 1 : 0);
           bool found = false;
-          TabledIndexLookup(&index, key, &found, shared);
+          TabledIndexLookup(&index, key, &found, shared, &building);
           wrong[t] += !found;
         }
         FileEntry absent;
         absent.name = Name("ABSENT.DAT");
         bool found = true;
-        TabledIndexLookup(&index, absent, &found, shared);
+        TabledIndexLookup(&index, absent, &found, shared, &building);
         wrong[t] += found;
       });
     }

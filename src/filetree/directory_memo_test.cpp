@@ -20,6 +20,12 @@
 namespace tarvinex {
 namespace {
 
+// The first-format reading of `line`, which views it.
+LineReading Read(const ListLine& line) {
+  return ReadAs(kFirstFormat, LongBytes(line.chars, line.length),
+                ListLine::kCapacity);
+}
+
 void CollectEntries(IndexLink root, const std::string& path,
                     std::map<std::string, int>* contents) {
   VisitIndexEntries(root, [&](const FileEntry* entry) {
@@ -177,27 +183,26 @@ TEST(DirectoryMemoTest, AnswersOnlyForTheSamePath) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     DirectoryMemo memo;
-    RememberDirectory(Line("C:\\DATA\\A.TXT 5"), 7, &directory, &memo);
+    RememberDirectory(Read(Line("C:\\DATA\\A.TXT 5")), 7, &directory, &memo);
     DirNode* recalled = nullptr;
-    ShortName name;
-    EXPECT_EQ(
-        RecallDirectory(memo, Line(c.line), c.shape_changes, &recalled, &name),
-        c.answers);
+    const ListLine line = Line(c.line);
+    const LineReading reading = Read(line);
+    EXPECT_EQ(RecallDirectory(memo, reading, c.shape_changes, &recalled),
+              c.answers);
     if (!c.answers) continue;
     EXPECT_EQ(recalled, &directory);
-    EXPECT_EQ(Str(name), c.name);
+    EXPECT_EQ(Str(reading.name), c.name);
   }
   // "Not held" answers while the count of shape changes stays.
   DirectoryMemo memo;
-  RememberDirectory(Line("C:\\DATA\\A.TXT"), 7, nullptr, &memo);
+  RememberDirectory(Read(Line("C:\\DATA\\A.TXT")), 7, nullptr, &memo);
   DirNode* recalled = &directory;
-  ShortName name;
-  EXPECT_TRUE(RecallDirectory(memo, Line("C:\\DATA\\B"), 7, &recalled, &name));
+  EXPECT_TRUE(RecallDirectory(memo, Read(Line("C:\\DATA\\B")), 7, &recalled));
   EXPECT_EQ(recalled, nullptr);
-  EXPECT_FALSE(RecallDirectory(memo, Line("C:\\DATA\\B"), 8, &recalled, &name));
+  EXPECT_FALSE(RecallDirectory(memo, Read(Line("C:\\DATA\\B")), 8, &recalled));
   // A line without a path is not kept.
-  RememberDirectory(Line("A.TXT"), 7, &directory, &memo);
-  EXPECT_FALSE(RecallDirectory(memo, Line("A.TXT"), 7, &recalled, &name));
+  RememberDirectory(Read(Line("A.TXT")), 7, &directory, &memo);
+  EXPECT_FALSE(RecallDirectory(memo, Read(Line("A.TXT")), 7, &recalled));
 }
 
 // A path that the matcher found missing is sought again once the loader

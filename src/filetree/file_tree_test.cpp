@@ -360,7 +360,7 @@ class ReportFiles {
 
   // Walks from `root` once, closes the reports and reads them back.
   Written Walk(const DirNode* root) {
-    WriteTreeReport(root, PathPrefix(),
+    WriteTreeReport(root, kFirstFormat,
                     {missing_.get(), same_.get(), changed_.get()});
     missing_->Close();
     same_->Close();
@@ -500,17 +500,19 @@ TEST(WriteTreeReportTest, LongSiblingChainDoesNotExhaustTheStack) {
   constexpr int kCount = 300000;
   TestTree tree;
   NewDirNode(&tree, &tree.root);
-  tree.root->name = MakeText<13>("C:\\");
+  tree.root->name = Name("C:\\");
+  tree.root->named = true;
   std::string expected;
   DirNode** link = &tree.root->first_child;
   for (int i = 0; i < kCount; ++i) {
     NewDirNode(&tree, link);
     char name[16];
     std::snprintf(name, sizeof(name), "D%06d\\", i);
-    (*link)->name = MakeText<13>(name);
+    (*link)->name = Name(name);
+    (*link)->named = true;
     if (i % 1000 == 0 || i == kCount - 1) {
       FileEntry entry;
-      entry.name = MakeText<13>("F");
+      entry.name = Name("F");
       IndexInsert(&(*link)->file_index, entry, tree.arena.get());
       expected += std::string("C:\\") + name + "F\r\n";
     }

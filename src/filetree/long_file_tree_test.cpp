@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -43,14 +44,14 @@ std::string Listed(const std::string& path, int size, int second = 7) {
 void Load(const std::vector<std::string>& lines, LongTestTree* tree) {
   for (const std::string& text : lines) {
     std::string buffer = text;
-    AddListLine(Bytes(buffer), tree, tree->loading.get());
+    AddListLine(Bytes(buffer), tree, &tree->loading);
     std::fill(buffer.begin(), buffer.end(), '#');
   }
 }
 
 bool Match(const std::string& text, LongTestTree* tree) {
   std::string buffer = text;
-  return MatchListLine(Bytes(buffer), tree, tree->matching.get());
+  return MatchListLine(Bytes(buffer), tree, &tree->matching);
 }
 
 // The three entry reports of a walk over a long tree, as real files.
@@ -60,7 +61,7 @@ struct Walked {
   std::string changed;
 };
 
-Walked Walk(const LongDirNode* root) {
+Walked Walk(const DirNode* root) {
   TempDir dir;
   auto missing = std::make_unique<ReportWriter>();
   auto same = std::make_unique<ReportWriter>();
@@ -68,8 +69,8 @@ Walked Walk(const LongDirNode* root) {
   const std::pair<ReportWriter*, const char*> files[] = {
       {missing.get(), "m"}, {same.get(), "s"}, {changed.get(), "c"}};
   for (const auto& [file, name] : files) file->Create(Line(dir.File(name)), 2);
-  auto walk = std::make_unique<LongReportWalk>();
-  WriteTreeReport(root, walk.get(), {missing.get(), same.get(), changed.get()});
+  WriteTreeReport(root, kLongFormat,
+                  {missing.get(), same.get(), changed.get()});
   for (const auto& [file, name] : files) file->Close();
   return {ReadFileBytes(dir.File("m")), ReadFileBytes(dir.File("s")),
           ReadFileBytes(dir.File("c"))};
@@ -178,7 +179,7 @@ TEST(LongFileTreeTest, NamesLongerThan255ReadAsTheirFirst255) {
 // A sibling chain long enough for its index and a directory deep enough
 // for a lookup table, all of names that agree in their first 20 bytes:
 // every file is found where it was loaded and nowhere else.
-TEST(LongFileTreeTest, ChainIndexesAndLookupTablesServeLongNames) {
+TEST(LongFileTreeTest, ChainIndexesAndLookupTablesServeListNames) {
   const std::string common = "a_common_head_of_20_";
   std::vector<std::string> lines;
   for (int i = 0; i < 300; ++i) {
@@ -197,12 +198,12 @@ TEST(LongFileTreeTest, ChainIndexesAndLookupTablesServeLongNames) {
   for (const std::string& line : lines) {
     ASSERT_TRUE(Match(line, &tree)) << line;
   }
-  const LongDirNode* chain = tree.root->first_child;
+  const DirNode* chain = tree.root->first_child;
   ASSERT_NE(chain->chain_index, nullptr);
   EXPECT_TRUE(IndexHoldsWholeChain(chain->chain_index));
-  LongDirNode* big = nullptr;
-  LongName name;
-  ViewName(Bytes("big"), &name);
+  DirNode* big = nullptr;
+  ListName name;
+  ViewName(reinterpret_cast<const unsigned char*>("big"), std::strlen("big"), &name);
   ASSERT_TRUE(FindSibling(name, tree.root->first_child, &big));
   EXPECT_TRUE(HasLookupTable(big->file_index));
   EXPECT_FALSE(Match(Listed("C:\\big\\" + common + "1", 1), &tree));

@@ -15,10 +15,10 @@ namespace tarvinex {
 namespace {
 
 // What FindSibling is defined to give, by a plain walk of the chain.
-bool WalkChain(const ShortName& name, DirNode* start, DirNode** node) {
+bool WalkChain(const ListName& name, DirNode* start, DirNode** node) {
   DirNode* at = start;
   for (;;) {
-    if (TextEqual(at->name, name)) {
+    if (NamesEqual(at->name, name)) {
       *node = at;
       return true;
     }
@@ -65,7 +65,7 @@ TEST(SiblingIndexTest, FindsWhatTheWalkFindsAroundTheIndexedLength) {
     sought.push_back("ABSENT");
     sought.push_back("D" + std::to_string(length));
     for (const std::string& directory : sought) {
-      ShortName name = Name(directory + "\\");
+      ListName name = Name(directory + "\\");
       DirNode* expected = nullptr;
       bool expected_found = WalkChain(name, chain, &expected);
       DirNode* node = nullptr;
@@ -108,7 +108,7 @@ TEST(SiblingIndexTest, StoredNamesDecideAsInTheWalk) {
       {"SUB0 \\", false},      {"", false},
   };
   for (const Case& c : kCases) {
-    ShortName name = Name(c.name);
+    ListName name = Name(c.name);
     DirNode* expected = nullptr;
     ASSERT_EQ(WalkChain(name, chain, &expected), c.found) << c.name;
     DirNode* node = nullptr;
@@ -127,10 +127,10 @@ TEST(SiblingIndexTest, EachChainHasItsOwnIndex) {
   DirNode* a = tree.root->first_child;
   DirNode* b = a->next_sibling;
   ASSERT_EQ(
-      std::string(reinterpret_cast<const char*>(b->name.chars), b->name.length),
+      std::string(reinterpret_cast<const char*>(b->name.place), b->name.length),
       "B\\");
   for (const std::string& directory : directories) {
-    ShortName name = Name(directory + "\\");
+    ListName name = Name(directory + "\\");
     DirNode* in_a = nullptr;
     DirNode* in_b = nullptr;
     ASSERT_TRUE(FindSibling(name, a->first_child, &in_a));
@@ -153,15 +153,17 @@ TEST(SiblingIndexTest, NodesAppendedByHandAreTakenIn) {
   while (last->next_sibling != nullptr) last = last->next_sibling;
   NewDirNode(&tree, &last->next_sibling);
   last->next_sibling->name = Name("EXTRA\\");
+  last->next_sibling->named = true;
   NewDirNode(&tree, &last->next_sibling->next_sibling);
   DirNode* repeated = last->next_sibling->next_sibling;
   // A name of the chain that lies past the part walked before the index.
   const std::string kRepeated = "D" + std::to_string(kIndexedChainLength + 1);
   repeated->name = Name(kRepeated + "\\");
+  repeated->named = true;
 
   const std::string kNames[] = {"EXTRA\\", kRepeated + "\\", "D0\\", "NONE\\"};
   for (const std::string& text : kNames) {
-    ShortName name = Name(text);
+    ListName name = Name(text);
     DirNode* expected = nullptr;
     bool expected_found = WalkChain(name, chain, &expected);
     DirNode* node = nullptr;
@@ -185,7 +187,7 @@ TEST(SiblingIndexTest, SearchFromInsideAChainWalksFromThere) {
       "D" + std::to_string(kIndexedChainLength) + "\\",
       "D" + std::to_string(2 * kIndexedChainLength) + "\\"};
   for (const std::string& text : kNames) {
-    ShortName name = Name(text);
+    ListName name = Name(text);
     DirNode* expected = nullptr;
     bool expected_found = WalkChain(name, middle, &expected);
     DirNode* node = nullptr;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fileindex/file_index.h"
+#include "platform/arena.h"
 #include "test_text.h"
 
 namespace tarvinex {
@@ -46,8 +50,8 @@ TEST(CompareNamesTest, OrdersByCodesWithAProperPrefixFirst) {
       {"file1.c      ", "file10.c     ", -1},
   };
   for (const Case& c : kCases) {
-    ShortName a = Name(c.a);
-    ShortName b = Name(c.b);
+    ListName a = Name(c.a);
+    ListName b = Name(c.b);
     EXPECT_EQ(Sign(CompareNames(a, b)), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(Sign(CompareNames(b, a)), -c.order) << c.b << " vs " << c.a;
     EXPECT_EQ(NamesEqual(a, b), c.order == 0) << c.a << " vs " << c.b;
@@ -73,19 +77,22 @@ TEST(CompareNamesTest, AgreesWithTextCompareAndTextEqual) {
         text += static_cast<char>(kAlphabet[random() % sizeof(kAlphabet)]);
       }
     }
-    ShortName a = Name(texts[0]);
-    ShortName b = Name(texts[1]);
-    ASSERT_EQ(Sign(CompareNames(a, b)), Sign(TextCompare(a, b)))
+    const ShortName a_text = Text<13>(texts[0]);
+    const ShortName b_text = Text<13>(texts[1]);
+    ListName a = Name(texts[0]);
+    ListName b = Name(texts[1]);
+    ASSERT_EQ(Sign(CompareNames(a, b)), Sign(TextCompare(a_text, b_text)))
         << "round " << round;
-    ASSERT_EQ(NamesEqual(a, b), TextEqual(a, b)) << "round " << round;
+    ASSERT_EQ(NamesEqual(a, b), TextEqual(a_text, b_text))
+        << "round " << round;
   }
 }
 
 // Characters past a name's length are whatever an earlier, longer name left
 // there; they must not take part.
 TEST(CompareNamesTest, IgnoresBytesPastTheLength) {
-  ShortName a = Name("ABCDEFGHIJKLM");
-  ShortName b = Name("ABCDEFGHIJKLZ");
+  ListName a = Name("ABCDEFGHIJKLM");
+  ListName b = Name("ABCDEFGHIJKLZ");
   a.length = 5;
   b.length = 5;
   EXPECT_EQ(CompareNames(a, b), 0);
@@ -107,8 +114,8 @@ TEST(HashNameTest, DependsOnlyOnTheStoredCharacters) {
       {"", 0},        {"A", 1},        {"AB\\", 3},          {"ABCD", 4},
       {"ABCDEFG", 7}, {"ABCDEFGH", 8}, {"ABCDEFGHIJKLM", 13}};
   for (const Case& c : kCases) {
-    ShortName clean = Name(c.text);
-    ShortName dirty = Name(std::string(c.text) + "ZZZZZZZZZZZZZ");
+    ListName clean = Name(c.text);
+    ListName dirty = Name(std::string(c.text) + "ZZZZZZZZZZZZZ");
     dirty.length = static_cast<uint8_t>(c.length);
     for (uint64_t seed : {uint64_t{0}, uint64_t{0x243F6A8885A308D3}}) {
       EXPECT_EQ(HashName(clean, seed), HashName(dirty, seed)) << c.text;
@@ -122,15 +129,156 @@ TEST(HashNameTest, SeedDecidesWhichNamesCollide) {
   constexpr uint64_t kCrafted = 1;
   constexpr uint64_t kRun = 0x9E3779B97F4A7C15;
   constexpr uint32_t kMask = 1023;
-  std::vector<ShortName> flood;
+  std::vector<ListName> flood;
   for (int i = 0; flood.size() < 64; ++i) {
-    ShortName name = Name("F" + std::to_string(i));
+    ListName name = Name("F" + std::to_string(i));
     if ((HashName(name, kCrafted) & kMask) == 0) flood.push_back(name);
   }
   std::set<uint32_t> slots;
-  for (const ShortName& name : flood)
+  for (const ListName& name : flood)
     slots.insert(HashName(name, kRun) & kMask);
   EXPECT_GT(slots.size(), 48u);
+}
+
+// Names of every length, held in place or apart.
+
+// Views `text` as a name.
+void ViewText(const std::string& text, ListName* name) {
+  ViewName(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+           name);
+}
+
+
+
+// The order names must have: their bytes as unsigned codes, a proper
+// prefix first, as the first format orders its names.
+int ModelOrder(const std::string& a, const std::string& b) {
+  const size_t common = std::min(a.size(), b.size());
+  const int order = std::memcmp(a.data(), b.data(), common);
+  if (order != 0) return Sign(order);
+  return Sign(static_cast<int>(a.size()) - static_cast<int>(b.size()));
+}
+
+// Names that meet at every place the representation changes: around the
+// inline length, around the head, agreeing in long prefixes, with high
+// bytes, and cut at 255.
+std::vector<std::string> SampleNames() {
+  std::vector<std::string> names = {"",
+                                    "a",
+                                    "basic_string.h",
+                                    "basic_string.tcc",
+                                    "basic_string.hh",
+                                    "basic_",
+                                    "basic_s",
+                                    "basic",
+                                    "basic_string.h ",
+                                    "\xc3\xbcn\xc3\xaf"
+                                    "c\xc3\xb6"
+                                    "d\xc3\xa9",
+                                    "%25 and %5C",
+                                    std::string(13, 'x'),
+                                    std::string(14, 'x'),
+                                    std::string(15, 'x'),
+                                    std::string(16, 'x'),
+                                    std::string(254, 'x') + "a",
+                                    std::string(255, 'x'),
+                                    std::string(14, 'x') + "\xff",
+                                    std::string(6, '\xff') + "a"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 400; ++i) {
+    std::string name = i % 2 == 0 ? "commonprefix" : "";
+    const int length = static_cast<int>(random() % 40);
+    for (int j = 0; j < length; ++j) {
+      name += static_cast<char>("ab\x7f\x80\xfe"[random() % 5]);
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(LongNameTest, OrdersAndComparesAsTheBytesWhateverTheirPlace) {
+  const std::vector<std::string> names = SampleNames();
+  Arena arena(int64_t{1} << 30);
+  for (const std::string& a_text : names) {
+    ListName a;
+    ViewText(a_text, &a);
+    ListName kept = a;
+    KeepName(&kept, &arena);
+    for (const std::string& b_text : names) {
+      ListName b;
+      ViewText(b_text, &b);
+      const int expected = ModelOrder(a_text, b_text);
+      ASSERT_EQ(Sign(CompareNames(a, b)), expected) << a_text << " " << b_text;
+      ASSERT_EQ(Sign(CompareNames(kept, b)), expected);
+      ASSERT_EQ(NamesEqual(kept, b), a_text == b_text);
+      if (a_text == b_text) {
+        ASSERT_EQ(HashName(kept, 99), HashName(b, 99));
+      }
+    }
+  }
+}
+
+TEST(LongNameTest, AKeptNameOutlivesItsLineAndTheArenaHoldsOnlyItsRest) {
+  for (size_t length : {0, 1, 14, 15, 100, 255, 300}) {
+    SCOPED_TRACE(length);
+    std::string line(length, 'q');
+    for (size_t i = 0; i < length; ++i)
+      line[i] = static_cast<char>('a' + i % 26);
+    Arena arena(int64_t{1} << 20);
+    const int32_t before = arena.FreeMemory();
+    ListName name;
+    ViewText(line, &name);
+    KeepName(&name, &arena);
+    const std::string expected = line.substr(0, ListName::kMaxLength);
+    std::fill(line.begin(), line.end(), '#');
+    EXPECT_EQ(Str(name), expected);
+    const size_t kept_length = expected.size();
+    const int64_t rest =
+        kept_length > ListName::kInlineLength
+            ? static_cast<int64_t>(kept_length) - ListName::kHeadLength
+            : 0;
+    if (rest == 0) {
+      EXPECT_EQ(arena.MemoryUsage(), 0u);
+    } else {
+      // The first cut takes a chunk; beyond the rest it charges only the
+      // chunk's header, and what is left of the chunk stays free.
+      const int64_t used = int64_t{before} - arena.FreeMemory();
+      EXPECT_GE(used, rest);
+      EXPECT_LE(used, rest + 64);
+    }
+  }
+}
+
+TEST(LongNameTest, WritesTheWholeName) {
+  for (const std::string& text : SampleNames()) {
+    ListName name;
+    ViewText(text, &name);
+    EXPECT_EQ(Str(name), text.substr(0, ListName::kMaxLength));
+  }
+}
+
+TEST(LongNameTest, EqualNamesHashAlikeAndTheSeedDecidesCollisions) {
+  std::set<uint32_t> with_one;
+  std::set<uint32_t> with_other;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = "basic_string_" + std::to_string(i) + ".tcc";
+    ListName name;
+    ViewText(text, &name);
+    with_one.insert(HashName(name, 1) & 0xFF);
+    with_other.insert(HashName(name, 2) & 0xFF);
+  }
+  // 1000 names over 256 slots fill nearly all of them under either seed.
+  EXPECT_GT(with_one.size(), 240u);
+  EXPECT_GT(with_other.size(), 240u);
+  // Two copies of one name, each viewed where it lies.
+  const std::string first = "a name long enough to be held apart";
+  const std::string second = first;
+  ListName a;
+  ListName b;
+  ViewText(first, &a);
+  ViewText(second, &b);
+  EXPECT_NE(HashName(a, 1), HashName(a, 2));
+  EXPECT_EQ(HashName(a, 3), HashName(b, 3));
 }
 
 }  // namespace
