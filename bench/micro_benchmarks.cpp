@@ -36,9 +36,11 @@ ListLine MakeLine(const std::string& text) {
   return line;
 }
 
-ShortName MakeName(const std::string& text) {
-  ShortName name;
-  name.Assign(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+// A name of at most 13 characters, held in place as the first format's.
+ListName MakeName(const std::string& text) {
+  ListName name;
+  ViewName(reinterpret_cast<const unsigned char*>(text.data()),
+           text.size() < 13 ? text.size() : 13, &name);
   return name;
 }
 
@@ -69,8 +71,8 @@ std::vector<ListLine> RealLines(int count) {
 }
 
 // Names as a flat directory holds them: distinct, in no order.
-std::vector<ShortName> ShuffledNames(int count, bool ascending) {
-  std::vector<ShortName> names;
+std::vector<ListName> ShuffledNames(int count, bool ascending) {
+  std::vector<ListName> names;
   names.reserve(count);
   for (int i = 0; i < count; ++i) {
     char text[16];
@@ -117,9 +119,15 @@ struct BenchTree {
   explicit BenchTree(uint64_t seed = RunSeed()) {
     tree.memory = {&arena, seed};
   }
-  void Add(const ListLine& line) { AddListLine(line, &tree, &loading); }
+  void Add(const ListLine& line) { AddListLine(Read(line), &tree, &loading); }
   bool Match(const ListLine& line) {
-    return MatchListLine(line, &tree, &matching);
+    return MatchListLine(Read(line), &tree, &matching);
+  }
+  static LineReading Read(const ListLine& line) {
+    LineReading reading;
+    kFirstFormat.read_fields(LongBytes(line.chars, line.length),
+                             ListLine::kCapacity, &reading);
+    return reading;
   }
   Arena arena{kBenchFigure};
   FileTree tree;
@@ -184,12 +192,12 @@ void BM_WriteReportLine(benchmark::State& state) {
   name.Assign(reinterpret_cast<const unsigned char*>(report.path.data()),
               report.path.size());
   const PathPrefix prefix = MakeText<80>("G:\\USR001\\PRJ03\\src\\module07\\");
-  std::vector<ShortName> names = ShuffledNames(4096, true);
+  std::vector<ListName> names = ShuffledNames(4096, true);
   report_file.Create(name, 1);
   size_t at = 0;
   for (auto _ : state) {
     WriteText(&report_file, prefix);
-    WriteText(&report_file, names[at]);
+    WriteText(&report_file, names[at].place, names[at].length);
     WriteLineEnd(&report_file);
     at = (at + 1) % names.size();
   }
@@ -201,13 +209,13 @@ BENCHMARK(BM_WriteReportLine);
 // Builds a whole index of range(0) entries per iteration; range(1) is 1 for
 // names in ascending order, as listings mostly give them, 0 for shuffled.
 void BM_IndexInsert(benchmark::State& state) {
-  std::vector<ShortName> names =
+  std::vector<ListName> names =
       ShuffledNames(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
     Arena arena(kBenchFigure);
     FileIndex index;
     FileEntry entry;
-    for (const ShortName& name : names) {
+    for (const ListName& name : names) {
       entry.name = name;
       IndexInsert(&index, entry, &arena);
     }
@@ -218,12 +226,12 @@ void BM_IndexInsert(benchmark::State& state) {
 BENCHMARK(BM_IndexInsert)->Args({16, 1})->Args({65536, 1})->Args({65536, 0});
 
 void BM_IndexLookup(benchmark::State& state) {
-  std::vector<ShortName> names =
+  std::vector<ListName> names =
       ShuffledNames(static_cast<int>(state.range(0)), false);
   Arena arena(kBenchFigure);
   FileIndex index;
   FileEntry entry;
-  for (const ShortName& name : names) {
+  for (const ListName& name : names) {
     entry.name = name;
     IndexInsert(&index, entry, &arena);
   }
@@ -245,7 +253,7 @@ void BM_FindSibling(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   auto bench = std::make_unique<BenchTree>();
   FileTree& tree = bench->tree;
-  std::vector<ShortName> names;
+  std::vector<ListName> names;
   for (int i = 0; i < count; ++i) {
     char text[64];
     std::snprintf(text, sizeof(text), "D%06d\\F.TXT        1 00:00  01-01-2000",
@@ -379,7 +387,7 @@ void BM_LookupTableFlood(benchmark::State& state) {
     for (int i = 0; i < 1000000; ++i) {
       entry.name = MakeName(names[at]);
       bool found = false;
-      TabledIndexLookup(&index, entry, &found, memory);
+      TabledIndexLookup(&index, entry, &found, memory, nullptr);
       benchmark::DoNotOptimize(found);
       at = (at + 7919) % names.size();
     }

@@ -275,8 +275,7 @@ struct Outcome {
 
 // The reading of `line` in `format` that the tree is handed.
 tarvinex::LineReading EngineReading(const tarvinex::ListFormat& format,
-                                    tarvinex::LongBytes line,
-                                    size_t readable) {
+                                    tarvinex::LongBytes line, size_t readable) {
   tarvinex::LineReading reading;
   format.read_fields(line, readable, &reading);
   return reading;
@@ -299,10 +298,10 @@ void FirstFormatPasses(const std::string (&lists)[2],
   do {
     std::string line = NextLine(expected_lines[0], index++);
     if (IsSkipped(line)) continue;
-    tarvinex::AddListLine(EngineReading(tarvinex::kFirstFormat,
-                                        BufferBytes(line_buffer),
-                                        ListLine::kCapacity),
-                          &tree, &passes[0]);
+    tarvinex::AddListLine(
+        EngineReading(tarvinex::kFirstFormat, BufferBytes(line_buffer),
+                      ListLine::kCapacity),
+        &tree, &passes[0]);
     model->Add(Read(line_buffer));
   } while (!tarvinex::AtEndOfFile(&list_file));
   FUZZ_CHECK(index == expected_lines[0].size());

@@ -107,8 +107,9 @@ void CheckIndex(IndexLink index, const Model& model) {
   auto expected = model.begin();
   for (size_t i = 0; i < sequence.size(); ++i, ++expected) {
     if (i > 0) {
-      FUZZ_CHECK(
-          tarvinex::TextCompare(sequence[i - 1]->name, sequence[i]->name) < 0);
+      FUZZ_CHECK(tarvinex::TextCompare(
+                     sequence[i - 1]->name.place, sequence[i - 1]->name.length,
+                     sequence[i]->name.place, sequence[i]->name.length) < 0);
     }
     FUZZ_CHECK(NameOf(*sequence[i]) == expected->first);
     FUZZ_CHECK(sequence[i]->size == expected->second.size);

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "fileindex/file_index.h"
 #include "fuzz_support.h"
 #include "listing/long_line.h"
-#include "fileindex/file_index.h"
-#include "text/name_order.h"
 #include "platform/arena.h"
+#include "text/name_order.h"
 
 namespace {
 
-using tarvinex::LongBytes;
 using tarvinex::ListName;
+using tarvinex::LongBytes;
 
 std::string AsString(LongBytes bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -113,7 +113,7 @@ Reading ReferenceReading(const std::string& line) {
   size_t last = rest.rfind('\\');
   size_t name_start = last == std::string::npos ? 0 : last + 1;
   reading.directories = rest.substr(0, name_start);
-  reading.name = rest.substr(name_start, tarvinex::kMaxListNameLength);
+  reading.name = rest.substr(name_start, tarvinex::kMaxLongNameLength);
   return reading;
 }
 
@@ -126,7 +126,7 @@ std::vector<std::string> ReferenceComponents(const std::string& directories) {
     size_t end = directories.find('\\', start);
     if (end == std::string::npos) end = directories.size();
     components.push_back(directories.substr(
-        start, std::min(end - start, tarvinex::kMaxListNameLength)));
+        start, std::min(end - start, tarvinex::kMaxLongNameLength)));
     start = end + 1;
   }
   return components;
@@ -202,8 +202,8 @@ void CheckNames(const std::string& a_text, const std::string& b_text,
   tarvinex::ViewName(AsBytes(b_text).data(), AsBytes(b_text).size(), &b);
   ListName kept = a;
   tarvinex::KeepName(&kept, arena);
-  const std::string a_cut = a_text.substr(0, tarvinex::kMaxListNameLength);
-  const std::string b_cut = b_text.substr(0, tarvinex::kMaxListNameLength);
+  const std::string a_cut = a_text.substr(0, tarvinex::kMaxLongNameLength);
+  const std::string b_cut = b_text.substr(0, tarvinex::kMaxLongNameLength);
   const size_t common = std::min(a_cut.size(), b_cut.size());
   int expected = Sign(std::memcmp(a_cut.data(), b_cut.data(), common));
   if (expected == 0) {

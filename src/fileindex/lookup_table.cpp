@@ -43,8 +43,7 @@ void Place(LookupTable* table, FileEntry* entry) {
 
 // The same for threads that place at once: a slot is taken by the first
 // that claims it.
-void PlaceShared(LookupTable* table,
-                 FileEntry* entry) {
+void PlaceShared(LookupTable* table, FileEntry* entry) {
   const uint32_t hash = HashName(entry->name, table->hash_seed);
   const uint32_t mask = table->capacity - 1;
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
@@ -63,8 +62,8 @@ LookupTable* NewTable(uint64_t count, const IndexMemory& memory) {
   using Table = LookupTable;
   uint32_t capacity = 16;
   while (capacity < count * 2) capacity *= 2;
-  void* block = memory.arena->AllocateSpare(
-      sizeof(Table) + capacity * sizeof(LookupSlot));
+  void* block = memory.arena->AllocateSpare(sizeof(Table) +
+                                            capacity * sizeof(LookupSlot));
   if (block == nullptr) return nullptr;
   Table* table = ::new (block) Table;
   table->hash_seed = memory.hash_seed;
@@ -74,14 +73,12 @@ LookupTable* NewTable(uint64_t count, const IndexMemory& memory) {
   return table;
 }
 
-const LookupTable* BuildTable(IndexLink root,
-                                           const IndexMemory& memory) {
+const LookupTable* BuildTable(IndexLink root, const IndexMemory& memory) {
   uint32_t count = 0;
   VisitIndexEntries(root, [&count](const FileEntry*) { ++count; });
   LookupTable* table = NewTable(count, memory);
   if (table == nullptr) return &kNoTable;
-  VisitIndexEntries(
-      root, [table](FileEntry* entry) { Place(table, entry); });
+  VisitIndexEntries(root, [table](FileEntry* entry) { Place(table, entry); });
   return table;
 }
 
@@ -93,9 +90,8 @@ void WorkOnParts(TableBuilding* building) {
   const int parts = building->part_count;
   for (int part; (part = building->next_count.fetch_add(1)) < parts;) {
     uint32_t count = 0;
-    VisitIndexEntries(
-        static_cast<IndexLink>(building->parts[part]),
-        [&count](const FileEntry*) { ++count; });
+    VisitIndexEntries(static_cast<IndexLink>(building->parts[part]),
+                      [&count](const FileEntry*) { ++count; });
     building->counts[part] = count;
     building->counted.fetch_add(1);
   }
@@ -103,9 +99,8 @@ void WorkOnParts(TableBuilding* building) {
   auto* table = static_cast<LookupTable*>(building->table);
   if (table == nullptr) return;
   for (int part; (part = building->next_place.fetch_add(1)) < parts;) {
-    VisitIndexEntries(
-        static_cast<IndexLink>(building->parts[part]),
-        [table](FileEntry* entry) { PlaceShared(table, entry); });
+    VisitIndexEntries(static_cast<IndexLink>(building->parts[part]),
+                      [table](FileEntry* entry) { PlaceShared(table, entry); });
     building->placed.fetch_add(1);
   }
 }
@@ -113,9 +108,8 @@ void WorkOnParts(TableBuilding* building) {
 // BuildTable with the threads that come to help: the index is cut into its
 // subtrees some levels down and the entries above them, which this thread
 // places itself.
-const LookupTable* BuildTableTogether(IndexLink root,
-                                                   const IndexMemory& memory,
-                                                   TableBuilding* building) {
+const LookupTable* BuildTableTogether(IndexLink root, const IndexMemory& memory,
+                                      TableBuilding* building) {
   constexpr int kWantedParts = 64;
   IndexLink frontier[TableBuilding::kMostParts];
   IndexLink below[TableBuilding::kMostParts];
@@ -129,12 +123,10 @@ const LookupTable* BuildTableTogether(IndexLink root,
     int next = 0;
     for (int i = 0; i < parts; ++i) {
       IndexInner* inner = LinkedInner(frontier[i]);
-      for (FileEntry* slot :
-           {&inner->entries.slot1, &inner->entries.slot2}) {
+      for (FileEntry* slot : {&inner->entries.slot1, &inner->entries.slot2}) {
         if (slot->name.length > 0) above[above_count++] = slot;
       }
-      for (IndexLink link :
-           {inner->link1, inner->link2, inner->link3}) {
+      for (IndexLink link : {inner->link1, inner->link2, inner->link3}) {
         if (link != nullptr) below[next++] = link;
       }
     }
@@ -153,16 +145,14 @@ const LookupTable* BuildTableTogether(IndexLink root,
 
   for (int part; (part = building->next_count.fetch_add(1)) < parts;) {
     uint32_t count = 0;
-    VisitIndexEntries(frontier[part],
-                      [&count](const FileEntry*) { ++count; });
+    VisitIndexEntries(frontier[part], [&count](const FileEntry*) { ++count; });
     building->counts[part] = count;
     building->counted.fetch_add(1);
   }
   while (building->counted.load() < parts) Yield();
   uint64_t count = static_cast<uint64_t>(above_count);
   for (int i = 0; i < parts; ++i) count += building->counts[i];
-  LookupTable* table =
-      count <= UINT32_MAX ? NewTable(count, memory) : nullptr;
+  LookupTable* table = count <= UINT32_MAX ? NewTable(count, memory) : nullptr;
   building->table = table;
   building->placing = true;
   if (table != nullptr) {
@@ -189,8 +179,7 @@ void HelpBuilding(TableBuilding* building) {
   building->inside.fetch_sub(1);
 }
 
-FileEntry* FindInTable(const LookupTable* table,
-                                    const ListName& name) {
+FileEntry* FindInTable(const LookupTable* table, const ListName& name) {
   const uint32_t hash = HashName(name, table->hash_seed);
   const uint32_t mask = table->capacity - 1;
   for (uint32_t at = hash & mask; table->slots[at].entry != nullptr;
@@ -205,8 +194,7 @@ FileEntry* FindInTable(const LookupTable* table,
 
 }  // namespace
 
-void TabledIndexLookup(FileIndex* index,
-                       const FileEntry& sought, bool* found,
+void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
                        const IndexMemory& memory, TableBuilding* building) {
   using Table = const LookupTable*;
   // Threads that look up at once read the table only once it is whole.

@@ -148,8 +148,7 @@ void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
   IndexInsert(&current->file_index, entry, tree->memory.arena);
 }
 
-bool MatchListLine(const LineReading& reading, FileTree* tree,
-                   ListPass* pass) {
+bool MatchListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
   if (tree->root == nullptr) return false;
   DirNode* current = nullptr;
   if (!RecallDirectory(pass->memo, reading, tree->shape_changes, &current)) {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -203,7 +203,8 @@ TEST(LongFileTreeTest, ChainIndexesAndLookupTablesServeListNames) {
   EXPECT_TRUE(IndexHoldsWholeChain(chain->chain_index));
   DirNode* big = nullptr;
   ListName name;
-  ViewName(reinterpret_cast<const unsigned char*>("big"), std::strlen("big"), &name);
+  ViewName(reinterpret_cast<const unsigned char*>("big"), std::strlen("big"),
+           &name);
   ASSERT_TRUE(FindSibling(name, tree.root->first_child, &big));
   EXPECT_TRUE(HasLookupTable(big->file_index));
   EXPECT_FALSE(Match(Listed("C:\\big\\" + common + "1", 1), &tree));

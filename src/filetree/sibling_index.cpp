@@ -45,8 +45,7 @@ SiblingSlot* AllocateSlots(uint32_t capacity, Arena* arena) {
 
 // Puts `node` into a free slot unless an earlier node of the chain holds its
 // name already: the table keeps the first node of each name.
-void PlaceNode(SiblingIndex* index, DirNode* node,
-               uint32_t hash) {
+void PlaceNode(SiblingIndex* index, DirNode* node, uint32_t hash) {
   const uint32_t mask = index->capacity - 1;
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
     SiblingSlot& slot = index->slots[at];
@@ -114,8 +113,7 @@ void BuildIndex(DirNode* start, const IndexMemory& memory) {
 
 }  // namespace
 
-bool FindInChainIndex(const SiblingIndex* index,
-                      const ListName& name,
+bool FindInChainIndex(const SiblingIndex* index, const ListName& name,
                       DirNode** node) {
   const uint32_t hash = HashName(name, index->hash_seed);
   const uint32_t mask = index->capacity - 1;
@@ -141,24 +139,21 @@ bool FindInChainIndex(const SiblingIndex* index,
   return false;
 }
 
-void NoteAppendedSibling(DirNode* start,
-                         const IndexMemory& memory) {
+void NoteAppendedSibling(DirNode* start, const IndexMemory& memory) {
   if (start->chain_index != nullptr) {
     TakeInAppended(start->chain_index, memory.arena);
     return;
   }
   // Count the chain, but no further than the length that earns an index.
   int length = 0;
-  for (const DirNode* at = start;
-       at != nullptr && length < kIndexedChainLength; at = at->next_sibling) {
+  for (const DirNode* at = start; at != nullptr && length < kIndexedChainLength;
+       at = at->next_sibling) {
     ++length;
   }
   if (length == kIndexedChainLength) BuildIndex(start, memory);
 }
 
-bool IndexStoppedGrowing(const SiblingIndex* index) {
-  return index->stopped;
-}
+bool IndexStoppedGrowing(const SiblingIndex* index) { return index->stopped; }
 
 bool IndexHoldsWholeChain(const SiblingIndex* index) {
   return index->last->next_sibling == nullptr;

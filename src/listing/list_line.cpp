@@ -55,8 +55,8 @@ inline int FindFirst(unsigned char c, const unsigned char* text, int length,
 // 13 as Assign cuts them. Whenever the line's characters hold 13 bytes from
 // `text` on, all 13 are copied: a copy of fixed length is a few moves, one of
 // the exact count a call. Names are read only up to their length.
-inline void TakeName(const unsigned char* text, int count, const LineWindow& line,
-                     ShortName* name) {
+inline void TakeName(const unsigned char* text, int count,
+                     const LineWindow& line, ShortName* name) {
   if (Readable(text, line) < static_cast<size_t>(kNameLength)) {
     name->Assign(text, static_cast<size_t>(count));
     return;
@@ -284,11 +284,11 @@ void ReadFirstFormatLine(LongBytes bytes, size_t readable,
   // line's last backslash, wherever that lies.
   const void* last = memrchr(line.chars, kBackslash, bytes.size());
   const size_t path_length =
-      last == nullptr ? 0
-                      : static_cast<size_t>(
-                            static_cast<const unsigned char*>(last) -
-                            line.chars) +
-                            1;
+      last == nullptr
+          ? 0
+          : static_cast<size_t>(static_cast<const unsigned char*>(last) -
+                                line.chars) +
+                1;
   reading->directories = bytes.first(path_length);
   const unsigned char* name = line.chars + path_length;
   const size_t rest = bytes.size() - path_length;

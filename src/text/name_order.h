@@ -139,8 +139,7 @@ inline const unsigned char* NameRest(const ListName& name) {
   return rest;
 }
 
-inline void ViewName(const unsigned char* bytes, size_t count,
-                     ListName* name) {
+inline void ViewName(const unsigned char* bytes, size_t count, ListName* name) {
   const size_t length =
       count < ListName::kMaxLength ? count : ListName::kMaxLength;
   name->length = static_cast<uint8_t>(length);
@@ -221,8 +220,7 @@ inline bool NamesEqual(const ListName& a, const ListName& b) {
   constexpr int kHead = ListName::kHeadLength;
   return name_internal::WholeHeadInCodeOrder(a) ==
              name_internal::WholeHeadInCodeOrder(b) &&
-         name_internal::SameBytes(NameRest(a), NameRest(b),
-                                       length - kHead);
+         name_internal::SameBytes(NameRest(a), NameRest(b), length - kHead);
 }
 
 inline uint32_t HashName(const ListName& name, uint64_t seed) {

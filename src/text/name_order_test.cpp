@@ -83,8 +83,7 @@ TEST(CompareNamesTest, AgreesWithTextCompareAndTextEqual) {
     ListName b = Name(texts[1]);
     ASSERT_EQ(Sign(CompareNames(a, b)), Sign(TextCompare(a_text, b_text)))
         << "round " << round;
-    ASSERT_EQ(NamesEqual(a, b), TextEqual(a_text, b_text))
-        << "round " << round;
+    ASSERT_EQ(NamesEqual(a, b), TextEqual(a_text, b_text)) << "round " << round;
   }
 }
 
@@ -135,8 +134,7 @@ TEST(HashNameTest, SeedDecidesWhichNamesCollide) {
     if ((HashName(name, kCrafted) & kMask) == 0) flood.push_back(name);
   }
   std::set<uint32_t> slots;
-  for (const ListName& name : flood)
-    slots.insert(HashName(name, kRun) & kMask);
+  for (const ListName& name : flood) slots.insert(HashName(name, kRun) & kMask);
   EXPECT_GT(slots.size(), 48u);
 }
 
@@ -147,8 +145,6 @@ void ViewText(const std::string& text, ListName* name) {
   ViewName(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
            name);
 }
-
-
 
 // The order names must have: their bytes as unsigned codes, a proper
 // prefix first, as the first format orders its names.
