@@ -663,7 +663,9 @@ void WriteWarnings(const ListerCounts& counts, int message_fd) {
   AppendCount("names longer than 255 bytes as written", counts.long_names_cut,
               "the comparer keeps their first 255", &text);
   AppendCount("lines longer than 65535 bytes", counts.long_lines_cut,
-              "the comparer keeps their first 65535", &text);
+              "the comparer reads only their first 65535 bytes, which hold no "
+              "size, time or date",
+              &text);
   AppendCount("files changed at a time the list cannot show",
               counts.long_times_unreadable,
               "years of more than 8 digits: the comparer reads no time for "

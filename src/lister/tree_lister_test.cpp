@@ -483,6 +483,34 @@ TEST(TreeListerTest, WarnsOncePerKindWithItsCount) {
             "2107: 1 (the comparer's time stamps wrap around for them)\n");
 }
 
+// What v2 cuts: named so that the user knows what the comparer reads.
+TEST(TreeListerTest, WarnsOfWhatTheComparerCutsInV2) {
+  ListerCounts counts;
+  counts.long_names_cut = 2;
+  counts.long_lines_cut = 1;
+  counts.long_times_unreadable = 3;
+  std::string path =
+      (std::filesystem::temp_directory_path() / "tarvinex-warnings-XXXXXX")
+          .string();
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  ASSERT_GE(fd, 0);
+  WriteWarnings(counts, fd);
+  close(fd);
+  std::string text = Scratch::ReadAll(name.data());
+  unlink(name.data());
+  EXPECT_EQ(text,
+            "tarvinex-list: warning: names longer than 255 bytes as written: "
+            "2 (the comparer keeps their first 255)\n"
+            "tarvinex-list: warning: lines longer than 65535 bytes: 1 (the "
+            "comparer reads only their first 65535 bytes, which hold no size, "
+            "time or date)\n"
+            "tarvinex-list: warning: files changed at a time the list cannot "
+            "show: 3 (years of more than 8 digits: the comparer reads no time "
+            "for them)\n");
+}
+
 // Builds a chain of `depth` directories named d under `scratch`'s tree, each
 // holding a file, with a second subdirectory e beside d at every level in
 // `forks`; returns nothing, the model walk says what the list must be.
