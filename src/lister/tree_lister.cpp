@@ -37,7 +37,7 @@ struct DirFrame {
   DirectoryReader dir;  // closed while released
   uint64_t inode = 0;
   std::string name;          // as its parent lists it; empty for the root
-  size_t prefix_length = 0;  // of the line prefix through its backslash
+  size_t prefix_length = 0;  // of the line prefix through its separator
   std::vector<std::string> subdirectories;  // in the order it gave them
   size_t next_subdirectory = 0;
 };
