@@ -6,7 +6,8 @@
 # a fresh clone does not have. The generated shapes (wide, flat) need nothing.
 
 pairs_dir=$repo/build-bench/lists
-default_template=$repo/../shared/testdata/git-v2.30-v2.45/list1.txt
+default_template=$(realpath -m \
+  "$repo/../shared/testdata/git-v2.30-v2.45/list1.txt")
 
 # pair_dir SHAPE SIZE SEED TEMPLATE: prints the folder that holds list1.txt
 # and list2.txt of the pair, generating them first when they are missing or
@@ -16,7 +17,7 @@ default_template=$repo/../shared/testdata/git-v2.30-v2.45/list1.txt
 pair_dir() {
   local shape=$1 size=$2 seed=$3 template=$4 dir other=""
   dir=$pairs_dir/$shape-$size-seed$seed
-  if [[ $shape == real && $(realpath "$template") != $(realpath -m "$default_template") ]]; then
+  if [[ $shape == real && $(realpath "$template") != "$default_template" ]]; then
     other=$(realpath "$template")
   fi
   if [[ ! -s $dir/list2.txt || $(cat "$dir/template" 2>/dev/null) != "$other" ]]; then
