@@ -221,9 +221,7 @@ bool ListReader::Fill(size_t at) {
 }
 
 void ListReader::Fail(int error, Operation operation) {
-  char path[kPathCapacity];
-  if (!SystemPath(name_, path)) path[0] = '\0';
-  RunTimeError(ErrorNumberFor(error, path), operation, tag_);
+  FailOnFile(name_, error, operation, tag_);
 }
 
 void StretchReader::Start(PositionedFile file, uint64_t begin, uint64_t end) {

@@ -329,9 +329,7 @@ void ReportWriter::WriteOut(const unsigned char* bytes, size_t count,
 }
 
 void ReportWriter::Fail(int error, Operation operation) {
-  char path[kPathCapacity];
-  if (!SystemPath(name_, path)) path[0] = '\0';
-  RunTimeError(ErrorNumberFor(error, path), operation, tag_);
+  FailOnFile(name_, error, operation, tag_);
 }
 
 // The output of an earlier report that is the file `identity` names, or

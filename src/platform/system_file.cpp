@@ -66,6 +66,13 @@ bool SystemPath(const LongText& name, char (&path)[kPathCapacity]) {
   return true;
 }
 
+void FailOnFile(const LongText& name, int error, Operation operation,
+                uint16_t tag) {
+  char path[kPathCapacity];
+  if (!SystemPath(name, path)) path[0] = '\0';
+  RunTimeError(ErrorNumberFor(error, path), operation, tag);
+}
+
 bool SameRegularFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.regular && b.regular && a.device == b.device &&
          a.inode == b.inode;

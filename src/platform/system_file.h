@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_operation.h"
 #include "text/bounded_string.h"
 
 namespace tarvinex {
@@ -16,6 +17,11 @@ constexpr size_t kPathCapacity = 256;
 // names mapped. Returns false for the console and an empty name, which have
 // no path.
 bool SystemPath(const LongText& name, char (&path)[kPathCapacity]);
+
+// Ends the run with the run-time error for the system error `error` of
+// `operation` on the file named `name`, tagged `tag`.
+[[noreturn]] void FailOnFile(const LongText& name, int error,
+                             Operation operation, uint16_t tag);
 
 // What an open descriptor is, as the system tells it: enough to know two
 // descriptors for one file, however each was named.
