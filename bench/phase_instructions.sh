@@ -21,7 +21,8 @@ command -v valgrind >/dev/null || {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 out=$scratch/profile
-valgrind --tool=callgrind --dump-before='tarvinex::CloseFile*' \
+valgrind --tool=callgrind --dump-before='tarvinex::ListReader::Close*' \
+  --dump-before='tarvinex::ReportWriter::Close*' \
   --callgrind-out-file="$out" "$binary" "$list1" "$list2" \
   "$scratch/new,$scratch/missing,$scratch/same,$scratch/changed" \
   </dev/null >/dev/null 2>&1
