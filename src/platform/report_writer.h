@@ -169,7 +169,8 @@ struct WriteLog {
 
 // Takes the writes a helper thread makes for a report into memory of the
 // caller's, checking nothing, for the main thread to write to the report
-// in order.
+// in order. Each collecting writer is one helper's; it reads nothing of the
+// report but whether it discards, which stays as created while helpers run.
 class CollectingWriter : public TextOutput {
  public:
   CollectingWriter() { checked_ = false; }

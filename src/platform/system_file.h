@@ -78,7 +78,9 @@ class FileDescriptor {
 int OpenInterruptibly(const char* path, int flags, unsigned mode = 0);
 
 // A regular file read at offsets, by any thread. It does not own its
-// descriptor: the list reader that opened the file does.
+// descriptor: the list reader that opened the file does. A positioned read
+// leaves the descriptor's offset alone, so any number of threads may read
+// one file at once, beside the list reader's own reads.
 struct PositionedFile {
   int fd = -1;
 
