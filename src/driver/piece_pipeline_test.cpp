@@ -1,8 +1,6 @@
 #include "driver/piece_pipeline.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,22 +11,24 @@
 
 #include "binary_run.h"
 #include "listing/long_list_file.h"
+#include "test_text.h"
 
 namespace tarvinex {
 namespace {
 
 using tarvinex_test::TempDir;
 
-// A file of the test's bytes, open for reading by descriptor.
+// A file of the test's bytes, open for positioned reads.
 class OpenBytes {
  public:
-  OpenBytes(const TempDir& dir, const std::string& bytes)
-      : fd_(open(dir.Write("list.txt", bytes).c_str(), O_RDONLY)) {}
-  ~OpenBytes() { close(fd_); }
-  PositionedFile fd() const { return {fd_}; }
+  OpenBytes(const TempDir& dir, const std::string& bytes) {
+    list_->Open(Long(dir.Write("list.txt", bytes)), 5);
+  }
+  ~OpenBytes() { list_->Close(); }
+  PositionedFile fd() const { return list_->File(); }
 
  private:
-  int fd_;
+  std::unique_ptr<ListReader> list_ = std::make_unique<ListReader>();
 };
 
 TEST(LineStartFromTest, StartsFollowLineEndsOfEachFormat) {
@@ -172,17 +172,17 @@ TEST(TextEndTest, FindsTheFirstCtrlZOnAnyNumberOfThreads) {
 
 TEST(DeferredReadTest, AFailedReadEndsTheStretchWithItsError) {
   TempDir dir;
-  const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(directory, 0);
+  auto directory = std::make_unique<ListReader>();
+  directory->Open(Long(dir.path()), 5);
   auto file = std::make_unique<StretchReader>();
-  file->Start(PositionedFile{directory}, 0, 1000);
+  file->Start(directory->File(), 0, 1000);
   ListLine line;
   ReadLine(file.get(), &line);
   EXPECT_EQ(file->deferred_error(), EISDIR);
   EXPECT_EQ(file->deferred_reads(), 1u);
   EXPECT_TRUE(AtEndOfFile(file.get()));
   EXPECT_EQ(file->deferred_reads(), 2u);
-  close(directory);
+  directory->Close();
 }
 
 }  // namespace

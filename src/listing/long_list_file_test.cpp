@@ -10,6 +10,7 @@
 
 #include "binary_run.h"
 #include "gtest/gtest.h"
+#include "platform/stream_io.h"
 #include "test_text.h"
 
 namespace tarvinex {
@@ -120,7 +121,7 @@ TEST(LongListFileTest, TheHeaderMayArriveInPieces) {
   const std::string bytes = ";tarvinex v2 x\nC:\\a 1 00:00:00  01-01-2000\n";
   std::thread writer([&] {
     for (char c : bytes) {
-      ASSERT_EQ(write(fds[1], &c, 1), 1);
+      ASSERT_EQ(WriteWhole(fds[1], &c, 1), 0);
       usleep(200);
     }
     close(fds[1]);
