@@ -1203,11 +1203,16 @@ class ChangedTreeTest : public ::testing::Test {
 
     before_ = ListV3(tree_, "UTC");
     ASSERT_EQ(before_.exit_code, 0) << before_.stderr_bytes;
+    // v2 lists of both states too, for the comparer, which reads v2.
+    compared_.Write("old.lst",
+                    RunLister({"--format", "v2", tree_}, InUtc()).stdout_bytes);
     on_disk_before_ = V3EntriesOnDisk(tree_);
     MakeChanges();
     // The later listing runs in another zone: it changes no line.
     after_ = ListV3(tree_, "America/New_York");
     ASSERT_EQ(after_.exit_code, 0) << after_.stderr_bytes;
+    compared_.Write("new.lst",
+                    RunLister({"--format", "v2", tree_}, InUtc()).stdout_bytes);
     on_disk_after_ = V3EntriesOnDisk(tree_);
   }
 
@@ -1312,6 +1317,7 @@ class ChangedTreeTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  TempDir compared_;  // the v2 lists and the comparer's reports
   std::string tree_;
   size_t copied_ = 0;
   RunResult before_;
@@ -1404,6 +1410,59 @@ TEST_F(ChangedTreeTest, DecodedPathsFeedRsync) {
               std::string::npos)
         << path << " in " << result.stdout_bytes;
   }
+}
+
+// Decodes `report` with -0 into the set of paths it names.
+std::set<std::string> DecodedPaths(const TempDir& dir,
+                                   const std::string& report) {
+  RunResult result = Decode(dir, report, {"-0"});
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+  std::set<std::string> paths;
+  for (size_t at = 0, end;
+       (end = result.stdout_bytes.find('\0', at)) != std::string::npos;
+       at = end + 1) {
+    paths.insert(result.stdout_bytes.substr(at, end - at));
+  }
+  return paths;
+}
+
+// The comparer reads v2: the reports of the tree's two v2 lists, decoded,
+// name every change but the links, which v2 does not list.
+TEST_F(ChangedTreeTest, TheComparersV2ReportsDecodeToTheChangedFiles) {
+  Reports reports = CompareListsIn(compared_);
+  ASSERT_EQ(reports.exit_code, 0) << reports.standard_output;
+  auto without_links = [](std::set<std::string> paths) {
+    paths.erase("./current");
+    paths.erase("./latest");
+    return paths;
+  };
+  EXPECT_EQ(DecodedPaths(dir_, reports.changed),
+            without_links(expected_.changed));
+  EXPECT_EQ(DecodedPaths(dir_, reports.missing), expected_.missing);
+  EXPECT_EQ(DecodedPaths(dir_, reports.new_report),
+            without_links(expected_.added));
+  std::set<std::string> same = DecodedPaths(dir_, reports.same);
+  for (const std::string& path : expected_.same_though_touched) {
+    EXPECT_EQ(same.count(path), 1u) << path;
+  }
+  // Every regular file of both states is in same or changed.
+  size_t kept_files = 0;
+  for (const auto& [path, entry] : on_disk_before_) {
+    struct stat status;
+    if (on_disk_after_.count(path) != 0 &&
+        lstat((tree_ + path.substr(1)).c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+      ++kept_files;
+    }
+  }
+  EXPECT_GT(kept_files, 20u);
+  EXPECT_EQ(same.size() + DecodedPaths(dir_, reports.changed).size(),
+            kept_files);
+  // What the reports name is there: stat takes every path.
+  RunResult stat = RunShell("\"$LISTER\" --decode -0 < " + compared_.File("s") +
+                                " | xargs -0 stat " + "--format=%n > /dev/null",
+                            tree_);
+  EXPECT_EQ(stat.exit_code, 0) << stat.stderr_bytes;
 }
 
 }  // namespace
