@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "fileindex/lookup_table.h"
@@ -237,9 +238,8 @@ void VisitTreeIndexes(const DirNode* node, const ListFormat& format,
 void WriteTreeReport(const DirNode* node, const ListFormat& format,
                      const EntryReports& reports) {
   EntryReports targets = reports;
-  ReportPath* path = new ReportPath;
-  VisitTreeIndexes(node, format, path, WriteIndex, &targets);
-  delete path;
+  auto path = std::make_unique<ReportPath>();  // 64 KB: not on the stack
+  VisitTreeIndexes(node, format, path.get(), WriteIndex, &targets);
 }
 
 }  // namespace tarvinex

@@ -228,6 +228,30 @@ inline uint32_t HashName(const ListName& name, uint64_t seed) {
   // hashed from its place, a long one from its head and its rest.
   const int length = name.length;
   const bool in_place = length <= ListName::kInlineLength;
+  if (in_place) {
+    // The first and the last word cover a name held in place whole; they
+    // overlap when it is shorter than two words, which equal names share.
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (length >= 8) {
+      first = LoadWord64(name.place);
+      last = LoadWord64(name.place + length - 8);
+    } else if (length >= 4) {
+      first = LoadWord32(name.place);
+      last = LoadWord32(name.place + length - 4);
+    } else {
+      for (int i = 0; i < length; ++i) first = first << 8 | name.place[i];
+    }
+    // The seed enters both words before they are multiplied, so that which
+    // names collide depends on it.
+    uint64_t hash =
+        ((first ^ seed) + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
+    hash ^= hash >> 31;
+    hash += (last ^ (seed >> 32 | seed << 32)) * 0xC2B2AE3D27D4EB4Fu;
+    hash ^= hash >> 29;
+    hash *= 0x165667B19E3779F9u;
+    return static_cast<uint32_t>(hash >> 32);
+  }
   const int head = in_place ? 0 : ListName::kHeadLength;
   const unsigned char* bytes = in_place ? name.place : NameRest(name);
   const int count = length - head;
