@@ -113,9 +113,11 @@ std::vector<std::string> Names(IndexLink root) {
   return names;
 }
 
-// Checks invariants 1, 2, 3 and 6 of the node shape below `node`; records
-// the depth of every leaf and the depth of every inner node's children,
-// with whether they are leaves. Returns the number of entries.
+// Checks the shape of every node below `node`: slot 1 always holds an
+// entry and slot 2, when it holds one, a name above it; an inner node has
+// links 1 and 2, and link 3 exactly when it holds two entries; the children
+// of a node are all leaves or all inner nodes. Records the depth of every
+// leaf and adds the entries held to `*entries`.
 void CheckNodes(IndexLink node, int depth, std::vector<int>* leaf_depths,
                 int* entries) {
   ASSERT_NE(node, nullptr);
