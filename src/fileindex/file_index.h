@@ -99,17 +99,18 @@ struct FileIndex {
 // in line order.
 //
 // Thread safety: while the second pass matches in pieces, the tree's shape
-// and every entry's name, size and stamp stay as loaded (the first pass is
-// over and its thread joined the helpers' start), so lookups read them
-// without synchronisation. The one byte written concurrently is `status`,
-// and only through MarkEntry's compare-and-swap loop: a mark is stored only
-// over one of the same or an earlier piece, so whatever the order in which
-// the threads' marks land, the byte ends holding the mark of the latest
-// piece that named the entry, which is the mark of its latest line, as one
-// thread leaves it. No other memory is published through the byte and
-// nothing reads it before the helpers are joined (the report walk comes
-// after the pass), and the join orders every mark before those reads, so
-// relaxed order suffices.
+// and every entry's name, size and stamp stay as loaded (the first pass
+// ended before the helpers were started, and starting a thread orders what
+// was written before it), so lookups read them without synchronisation. The one
+// byte written concurrently is `status`, and only through MarkEntry's
+// compare-and-swap loop: a mark is stored only over one of the same or an
+// earlier piece, so whatever the order in which the threads' marks land, the
+// byte ends holding the mark of the latest piece that named the entry; a
+// piece's lines are marked in list order by one thread, so that is the mark of
+// the entry's latest line, as one thread leaves it. No other memory is
+// published through the byte and nothing reads it before the helpers are joined
+// (the report walk comes after the pass), and the join orders every mark before
+// those reads, so relaxed order suffices.
 constexpr uint8_t kStatusBits = 3;
 constexpr int kMostMarkPieces = 63;
 inline uint8_t MarkPiece(int piece) { return static_cast<uint8_t>(piece << 2); }

@@ -27,7 +27,17 @@ namespace tarvinex {
 // counts (sequentially consistent) before it stores. A lookup that sees
 // nil takes the descent, which reads only what the first pass left. The
 // link changes only from nil to a table during the second pass: IndexInsert
-// drops it, but insertions end with the first pass.
+// drops it, but insertions end with the first pass. No thread reads a
+// slot's hash while the table is built: a placing thread that meets a
+// taken slot moves on by its entry alone.
+//
+// Within a building (TableBuilding) every hand-over goes through its
+// sequentially consistent atomics: the builder writes the parts before it
+// sets `active`, and the table before it sets `placing`; helpers read them
+// only after seeing those flags. The builder reads the counts only once
+// `counted`, and stores the table only once `placed`, says every part is
+// done. It returns, after which another building may rewrite the parts,
+// only once `inside` shows that no helper is left in this one.
 
 // An index whose lookups reach this depth gets a table: some thirty thousand
 // entries or more.
