@@ -4,16 +4,19 @@
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "binary_run.h"
+#include "file_size_limit.h"
 #include "gtest/gtest.h"
 #include "sanitizer_build.h"
 
@@ -486,6 +489,416 @@ TEST(PiecesTest, ALaterLineOfTheSamePieceDecides) {
     }
   }
 }
+
+// Gives `path` the length `size` without writing it (a sparse file); ""
+// when it did, else why it could not, for the test's skip message.
+std::string MakeSparse(const std::string& path, uint64_t size) {
+  std::string why = NoRoomForFilesOf(static_cast<off_t>(size));
+  if (!why.empty()) return why;
+  if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
+    return "the test directory's file system holds no sparse file of " +
+           std::to_string(size) + " bytes";
+  }
+  return "";
+}
+
+// A first-format list of `lines` lines of 64 bytes with CR LF ends: line i
+// starts at byte 64 * i, so a piece edge of 128 KiB falls between lines.
+std::string SixtyFourByteLines(int lines, const char* directory) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    std::string path =
+        std::string("C:\\") + directory + "\\F" + std::to_string(i);
+    path.resize(40, ' ');
+    char fields[32];
+    std::snprintf(fields, sizeof(fields), "%9d 09:05  17-03-1995", i % 7);
+    text += path + fields + "\r\n";
+  }
+  return text;
+}
+
+// The same in the long format, with `end` after each line, behind the
+// header; the header's length is in `*header_length`.
+std::string LongLines(int lines, const char* directory, const char* end,
+                      size_t* header_length) {
+  const std::string header =
+      ";tarvinex v2 listing of C:\\ at 2026-12-22 10:00:00 +0000\r\n";
+  *header_length = header.size();
+  std::string text = header;
+  for (int i = 0; i < lines; ++i) {
+    text += LongLine(directory, "file " + std::to_string(i), i % 7, i, end);
+  }
+  return text;
+}
+
+constexpr size_t kLoadPiece = size_t{128} << 10;
+
+// A list with a Ctrl-Z put at `at`: over the byte there, or in front of it.
+std::string WithCtrlZ(std::string text, size_t at, bool over) {
+  if (over) {
+    text[at] = '\x1a';
+  } else {
+    text.insert(at, "\x1a");
+  }
+  return text;
+}
+
+// Lists whose text ends at a Ctrl-Z at, before and after a piece edge of
+// the first pass, in a line, right after a CR, a CR LF and, in the long
+// format, an LF; and second lists that end so in the middle.
+std::vector<std::pair<std::string, Pair>> CtrlZShapes() {
+  std::vector<std::pair<std::string, Pair>> shapes;
+  const std::string lines = SixtyFourByteLines(4096, "D");
+  const std::string second = SixtyFourByteLines(12000, "D");
+  auto first_list = [&](const std::string& name, std::string old_list) {
+    shapes.push_back(
+        {"first list, " + name, {old_list, second.substr(0, 64 * 900)}});
+  };
+  // The 4,096 lines, then a Ctrl-Z right at the edge of the third piece.
+  first_list("after the last CR LF, at an edge", lines + "\x1a");
+  first_list("after a CR LF, at an edge",
+             WithCtrlZ(lines, 2 * kLoadPiece, false));
+  first_list("right after a CR, one before an edge",
+             WithCtrlZ(lines, kLoadPiece - 1, true));
+  first_list("in place of a CR, two before an edge",
+             WithCtrlZ(lines, kLoadPiece - 2, true));
+  first_list("one after an edge", WithCtrlZ(lines, kLoadPiece + 1, true));
+  first_list("in a line after an edge",
+             WithCtrlZ(lines, kLoadPiece + 30, true));
+  first_list("in a line before an edge",
+             WithCtrlZ(lines, 2 * kLoadPiece - 30, true));
+  // Lone CR line ends: each line one byte shorter, and a Ctrl-Z right
+  // after the CR nearest an edge.
+  {
+    std::string lone;
+    for (size_t at = 0; at < lines.size(); at += 64) {
+      lone += lines.substr(at, 63);
+    }
+    const size_t edge = lone.find('\r', kLoadPiece) + 1;
+    first_list("right after a lone CR, after an edge",
+               WithCtrlZ(lone, edge, false));
+    first_list("a lone CR then an LF after the Ctrl-Z",
+               WithCtrlZ(lone, edge, false).insert(edge + 1, "\n"));
+  }
+  // The long format: its pieces are cut from the end of the header.
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    size_t header = 0;
+    const std::string long_lines = LongLines(6000, "D", end, &header);
+    const std::string ending = end[1] != 0      ? "CR LF"
+                               : end[0] == '\n' ? "LF"
+                                                : "CR";
+    const size_t edge = header + kLoadPiece;
+    const size_t after_end = long_lines.find(end, edge) + strlen(end);
+    const std::string long_second = LongLines(9000, "D", end, &header);
+    auto long_list = [&](const std::string& name, std::string old_list) {
+      shapes.push_back(
+          {"long format, " + ending + ", " + name, {old_list, long_second}});
+    };
+    long_list("right after a line end",
+              WithCtrlZ(long_lines, after_end, false));
+    long_list("at an edge", WithCtrlZ(long_lines, edge, false));
+    long_list("in a line", WithCtrlZ(long_lines, edge + 20, true));
+    // The second list ends at a Ctrl-Z after a line end, after its first
+    // pieces.
+    const size_t middle =
+        long_second.find(end, long_second.size() / 2) + strlen(end);
+    shapes.push_back({"long format, " + ending + ", second list",
+                      {long_lines, WithCtrlZ(long_second, middle, false)}});
+  }
+  // Second lists of the first format, long enough for pieces.
+  const size_t middle = second.size() / 2 / 64 * 64;
+  const Pair base = {lines, second};
+  shapes.push_back({"second list, after a CR LF",
+                    {lines, WithCtrlZ(second, middle, false)}});
+  shapes.push_back({"second list, right after a CR",
+                    {lines, WithCtrlZ(second, middle - 1, true)}});
+  shapes.push_back({"second list, in a line",
+                    {lines, WithCtrlZ(second, middle + 20, true)}});
+  shapes.push_back({"second list, at the end", {lines, second + "\x1a"}});
+  return shapes;
+}
+
+// Read events of the list tagged `tag`: the first and the last index.
+constexpr int kFirstListTag = 5;
+constexpr int kSecondListTag = 6;
+std::pair<size_t, size_t> ReadsOf(const std::vector<std::string>& events,
+                                  int tag) {
+  const std::string read = "3 " + std::to_string(tag);
+  size_t first = events.size();
+  size_t last = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i] != read) continue;
+    if (first == events.size()) first = i;
+    last = i;
+  }
+  return {first, last};
+}
+
+// Checks that the text of each list of the shapes whose names start with
+// `kind` ends at its first Ctrl-Z on any number of threads: the counted
+// operations are those of one thread, and so is the outcome when any one
+// of them fails, near the end of each list's reads and near the piece
+// edges of the first list.
+void CheckCtrlZShapes(const std::string& kind) {
+  size_t shapes = 0;
+  size_t compared = 0;
+  for (const auto& [name, pair] : CtrlZShapes()) {
+    if (name.compare(0, kind.size(), kind) != 0) continue;
+    SCOPED_TRACE(name);
+    ++shapes;
+    TempDir dir;
+    dir.Write("old.lst", pair.old_list);
+    dir.Write("new.lst", pair.new_list);
+    const std::string trace = dir.File("trace");
+    const Outcome one = RunWithThreads(dir, 1, TARVINEX_FAULTY_BINARY, trace);
+    ASSERT_EQ(one.exit_code, 0) << one.standard_output;
+    const std::vector<std::string> events = ReadTrace(trace);
+    const Outcome eight = RunWithThreads(dir, 8, TARVINEX_FAULTY_BINARY, trace);
+    EXPECT_TRUE(eight == one);
+    ASSERT_EQ(ReadTrace(trace), events);
+    // Failure points, from 1: each list's last reads and what follows
+    // them, and the reads around each piece edge of the first list.
+    std::vector<size_t> points;
+    for (int tag : {kFirstListTag, kSecondListTag}) {
+      const auto [first, last] = ReadsOf(events, tag);
+      if (first >= events.size()) continue;
+      for (size_t n = last > 3 ? last - 3 : 0; n <= last + 6; ++n) {
+        points.push_back(n + 1);
+      }
+      if (tag != kFirstListTag) continue;
+      const size_t end =
+          std::min(pair.old_list.find('\x1a'), pair.old_list.size());
+      for (size_t edge = kLoadPiece; edge < end; edge += kLoadPiece) {
+        const size_t at = first + (last - first) * edge / end;
+        for (size_t n = at - 2; n <= at + 2; ++n) points.push_back(n + 1);
+      }
+    }
+    for (size_t n : points) {
+      SCOPED_TRACE("failing operation " + std::to_string(n));
+      const Outcome failed_one = RunWithThreads(dir, 1, TARVINEX_FAULTY_BINARY,
+                                                trace, std::to_string(n));
+      const std::vector<std::string> one_events = ReadTrace(trace);
+      const Outcome failed_eight = RunWithThreads(
+          dir, 8, TARVINEX_FAULTY_BINARY, trace, std::to_string(n));
+      EXPECT_EQ(failed_eight.exit_code, failed_one.exit_code);
+      EXPECT_EQ(failed_eight.standard_output, failed_one.standard_output);
+      EXPECT_TRUE(failed_eight == failed_one);
+      EXPECT_EQ(ReadTrace(trace), one_events);
+      ++compared;
+    }
+  }
+  EXPECT_GT(shapes, 3u);
+  std::printf("%zu shapes, %zu failure points compared at 1 and 8 threads\n",
+              shapes, compared);
+}
+
+TEST(PieceEdgesTest, ACtrlZEndsTheFirstListAsOnOneThread) {
+  CheckCtrlZShapes("first list");
+}
+
+TEST(PieceEdgesTest, ACtrlZEndsALongListAsOnOneThread) {
+  CheckCtrlZShapes("long format");
+}
+
+TEST(PieceEdgesTest, ACtrlZEndsTheSecondListAsOnOneThread) {
+  CheckCtrlZShapes("second list");
+}
+
+// Lists of every shape: no line end at all, one huge line, only CRs, only
+// LFs, a Ctrl-Z after a few lines with zeros behind it, a sparse tail. The
+// outcome and the counted operations do not depend on the number of
+// threads.
+TEST(PieceEdgesTest, ListsOfEveryShapeAreReadAsOnOneThread) {
+  const Pair known = RepeatsFarApart(false);
+  const Pair known_long = RepeatsFarApart(true);
+  const std::string few = known.old_list.substr(0, 64 * 200);
+  auto without = [](std::string text, char c) {
+    text.erase(std::remove(text.begin(), text.end(), c), text.end());
+    return text;
+  };
+  const std::string zeros(size_t{6} << 20, '\0');
+  struct Shape {
+    std::string name;
+    Pair pair;
+    uint64_t sparse_old = 0;  // lengths the lists are given past their bytes
+    uint64_t sparse_new = 0;
+  } shapes[] = {
+      {"no line end at all",
+       {without(without(known.old_list, '\r'), '\n'), known.new_list}},
+      {"second list without a line end",
+       {known.old_list, without(without(known.new_list, '\r'), '\n')}},
+      {"only LFs in the first format",
+       {without(known.old_list, '\r'), without(known.new_list, '\r')}},
+      {"only CRs",
+       {without(known.old_list, '\n'), without(known.new_list, '\n')}},
+      {"one huge line among others",
+       {known.old_list.substr(0, 500000) + std::string(size_t{5} << 20, 'x') +
+            "\r\n" + known.old_list.substr(500000),
+        known.new_list.substr(0, 700000) + std::string(size_t{5} << 20, 'y') +
+            "\r\n" + known.new_list.substr(700000)}},
+      {"long format, only LFs",
+       {without(known_long.old_list, '\r'),
+        without(known_long.new_list, '\r')}},
+      {"long format, one huge line",
+       {known_long.old_list + std::string(size_t{5} << 20, 'z'),
+        std::string(known_long.new_list)
+            .insert(known_long.new_list.size() / 3,
+                    std::string(size_t{5} << 20, 'w'))}},
+      {"a Ctrl-Z after a few lines, then zeros",
+       {few + "\x1a" + zeros,
+        known.new_list.substr(0, 64 * 300) + "\x1a" + zeros}},
+      {"a sparse tail",
+       {known.old_list, known.new_list},
+       uint64_t{64} << 20,
+       uint64_t{64} << 20},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    const std::string old_path = dir.Write("old.lst", shape.pair.old_list);
+    const std::string new_path = dir.Write("new.lst", shape.pair.new_list);
+    if (shape.sparse_old > 0) {
+      std::string why =
+          MakeSparse(old_path, shape.pair.old_list.size() + shape.sparse_old);
+      if (why.empty()) {
+        why =
+            MakeSparse(new_path, shape.pair.new_list.size() + shape.sparse_new);
+      }
+      if (!why.empty()) GTEST_SKIP() << shape.name << ": " << why;
+    }
+    const std::string trace = dir.File("trace");
+    const Outcome one = RunWithThreads(dir, 1, TARVINEX_FAULTY_BINARY, trace);
+    ASSERT_EQ(one.exit_code, 0) << one.standard_output;
+    const std::vector<std::string> events = ReadTrace(trace);
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Outcome many =
+          RunWithThreads(dir, threads, TARVINEX_FAULTY_BINARY, trace);
+      EXPECT_TRUE(many == one);
+      EXPECT_EQ(ReadTrace(trace), events);
+    }
+  }
+}
+
+// A list longer than 256 TiB whose text ends early: its pieces are counted
+// in 64 bits, so every thread count reads what one thread reads. The list
+// is sparse, on a memory-backed file system where there is one (disk file
+// systems mostly stop at 16 TiB).
+TEST(PieceEdgesTest, AListOfMoreThan256TiBIsReadAsOnOneThread) {
+  const uint64_t huge = (uint64_t{1} << 48) + (uint64_t{1} << 20);
+  if (std::string why = NoRoomForFilesOf(static_cast<off_t>(huge));
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const Pair pair = RepeatsFarApart(false);
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second list" : "first list");
+    TempDir dir;
+    dir.Write("old.lst", second ? pair.old_list : pair.old_list + "\x1a");
+    dir.Write("new.lst", second ? pair.new_list + "\x1a" : pair.new_list);
+    const std::string name = second ? "new.lst" : "old.lst";
+    std::string sparse = dir.File(name);
+    char in_memory[] = "/dev/shm/tarvinex-test-XXXXXX";
+    const int fd = mkstemp(in_memory);
+    if (fd >= 0) {
+      close(fd);
+      sparse = in_memory;
+      std::ofstream(sparse, std::ios::binary) << ReadFileBytes(dir.File(name));
+      std::remove(dir.File(name).c_str());
+      ASSERT_EQ(symlink(in_memory, dir.File(name).c_str()), 0);
+    }
+    const bool made = truncate(sparse.c_str(), static_cast<off_t>(huge)) == 0;
+    if (!made) {
+      if (fd >= 0) unlink(in_memory);
+      GTEST_SKIP() << "no file system here holds a sparse file of 256 TiB";
+    }
+    const Outcome one = RunWithThreads(dir, 1);
+    EXPECT_EQ(one.exit_code, 0) << one.standard_output;
+    EXPECT_GT(CrLfLines(one.reports[2]).size(), 1000u);
+    for (int threads : {2, 8}) {
+      EXPECT_TRUE(RunWithThreads(dir, threads) == one) << threads << " threads";
+    }
+    if (fd >= 0) unlink(in_memory);
+  }
+}
+
+// A Ctrl-C while the threads look for the end of a long sparse list ends
+// the run at once, in either pass.
+TEST(PieceEdgesTest, ACtrlCWhileTheEndOfAListIsSoughtEndsTheRun) {
+  const uint64_t length = uint64_t{32} << 30;
+  const Pair pair = RepeatsFarApart(false);
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second list" : "first list");
+    TempDir dir;
+    const std::string old_path = dir.Write("old.lst", pair.old_list);
+    const std::string new_path = dir.Write("new.lst", pair.new_list);
+    if (std::string why = MakeSparse(second ? new_path : old_path, length);
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    RunOptions options;
+    options.working_directory = dir.path();
+    options.time_limit_seconds = 20;
+    options.signal_to_send = SIGINT;
+    options.signal_trigger = second ? "2nd file: " : "1st file: ";
+    options.before_exec = [] {
+      setenv("TARVINEX_THREADS", "8", 1);
+      struct rlimit limit = {size_t{256} << 20, size_t{256} << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const RunResult result =
+        RunProgram(TARVINEX_BINARY, {"old.lst", "new.lst", "n,m,s,c"}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 255);
+  }
+}
+
+#ifndef TARVINEX_UNDER_ASAN
+// Under a small stack limit a run fits its stack or ends at once with
+// run-time error 202, on any number of threads; it never dies of a signal.
+TEST(PiecesTest, UnderASmallStackLimitARunEndsCleanly) {
+  const Pair pair = RepeatsFarApart(false);
+  const Pair long_pair = RepeatsFarApart(true);
+  for (const Pair* lists : {&pair, &long_pair}) {
+    TempDir dir;
+    dir.Write("old.lst", lists->old_list);
+    dir.Write("new.lst", lists->new_list);
+    const Outcome whole = RunWithThreads(dir, 1);
+    ASSERT_EQ(whole.exit_code, 0);
+    for (const rlim_t kib : {20, 24, 32, 40, 44, 48, 64, 128}) {
+      for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB, " + std::to_string(threads) +
+                     " threads");
+        RunOptions options;
+        options.working_directory = dir.path();
+        options.time_limit_seconds = 60;
+        options.before_exec = [threads, kib] {
+          setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
+          struct rlimit limit = {kib << 10, kib << 10};
+          setrlimit(RLIMIT_STACK, &limit);
+        };
+        const RunResult result = RunProgram(
+            TARVINEX_BINARY, {"old.lst", "new.lst", "n,m,s,c"}, options);
+        EXPECT_EQ(result.signal, 0);
+        // Below the stack the run needs, whatever the environment takes.
+        if (kib <= 24) {
+          EXPECT_EQ(result.exit_code, 202);
+        }
+        if (kib >= 128) {
+          EXPECT_EQ(result.exit_code, 0);
+        }
+        if (result.exit_code == 202) {
+          EXPECT_EQ(result.stdout_bytes, "Runtime error 202 at 0000:0000.\r\n");
+          EXPECT_EQ(result.stderr_bytes, "");
+        } else {
+          EXPECT_EQ(result.exit_code, 0);
+          EXPECT_EQ(ReadFileBytes(dir.File("c")), whole.reports[3]);
+        }
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tarvinex_test

@@ -24,7 +24,6 @@ constexpr int kMostLoadHelpers = 3;
 
 // A piece as its helper leaves it.
 struct LoadSlot {
-  uint64_t end = 0;         // where the piece ends
   uint64_t reads = 0;       // line reads made, each still to be checked
   int error = 0;            // a failed read, after those reads
   bool text_ended = false;  // a Ctrl-Z within the piece ended the text
@@ -41,9 +40,8 @@ struct LoadSlot {
 struct LoadRun {
   const ListFormat* format = nullptr;
   PositionedFile file;
-  uint64_t begin = 0;  // where the lines to load start
-  uint64_t size = 0;
-  LongLineSplitter first_state;  // the reading's, at `begin`
+  PieceCut cut;
+  LongLineSplitter first_state;  // the reading's, at the text's begin
   StretchReader* readers[kMostLoadHelpers] = {};
   // The main thread's reader of what a stopped piece left.
   StretchReader* resume_reader = nullptr;
@@ -68,29 +66,39 @@ inline void Take(const unsigned char** at, void* to, size_t count) {
 
 // True when the reading of `list` in `format` has more lines after the one
 // just handled: a format whose reads take each line end whole tests for
-// the end after each line; the others learn of it from the read.
-inline bool MoreLines(const ListFormat& format, ListInput* list) {
-  return !format.tests_end_after_line || !AtEndOfFile(list);
+// the end after each line; the others learn of it from the read. Sets
+// `*ended` when the test finds the end of the text.
+inline bool MoreLines(const ListFormat& format, ListInput* list, bool* ended) {
+  *ended = format.tests_end_after_line && AtEndOfFile(list);
+  return !*ended;
+}
+
+// True when the next line of `in`, read with `state`, is a later piece's.
+inline bool PieceEnds(const PieceLimit& limit, ListInput* in,
+                      LineState* state) {
+  return limit.Active() && limit.Reached(NextLineStart(in, &state->splitter));
 }
 
 // A helper's loop over the lines of its piece: each line read and, unless
-// skipped, parsed into the slot, until the piece ends or the slot's room.
-void ParseLines(const ListFormat& format, StretchReader* reader,
-                LineState* state, LoadSlot* slot) {
+// skipped, parsed into the slot, until the piece ends at `limit` or the
+// slot's room does. Returns true when the text ended.
+bool ParseLines(const ListFormat& format, StretchReader* reader,
+                LineState* state, LoadSlot* slot, const PieceLimit& limit) {
   LongBytes line;
+  bool ended = false;
   do {
     const uint64_t at = reader->Position();
     const uint64_t reads = reader->deferred_reads();
     const LongLineSplitter resume_state = state->splitter;
-    if (!format.read_line(reader, state, &line)) return;
-    if (reader->deferred_error() != 0) return;
+    if (!format.read_line(reader, state, &line)) return true;
+    if (reader->deferred_error() != 0) return false;
     if (IsSkipped(line)) continue;
     if (kParsedRoom - slot->parsed_size < kRecordHeader + line.size()) {
       slot->stopped = true;
       slot->resume_at = at;
       slot->resume_reads = reads;
       slot->resume_state = resume_state;
-      return;
+      return false;
     }
     LineReading reading;
     format.read_fields(line, state->readable, &reading);
@@ -106,7 +114,9 @@ void ParseLines(const ListFormat& format, StretchReader* reader,
     Put(&record, &reading.stamp, sizeof(reading.stamp));
     Put(&record, line.data(), line.size());
     slot->parsed_size += kRecordHeader + line.size();
-  } while (MoreLines(format, reader));
+  } while (MoreLines(format, reader, &ended) &&
+           !PieceEnds(limit, reader, state));
+  return ended;
 }
 
 // The main thread's loading of one parsed line at `*at`, moving it on, after
@@ -182,21 +192,22 @@ void LoadRecords(const LoadSlot& slot, ListReader* list, FileTree* tree,
 }
 
 // The one-thread loop over what is left to read of `list`, its reads
-// checked as they are made, or over what is left of a piece in `stretch`,
-// its reads checked on `list` just before each line is loaded (`*checked`
-// counts them).
-void LoadLines(ListReader* list, StretchReader* stretch, FileTree* tree,
+// checked as they are made, or over what is left of a piece in `stretch`
+// up to `limit`, its reads checked on `list` just before each line is
+// loaded (`*checked` counts them). Returns true when the text ended.
+bool LoadLines(ListReader* list, StretchReader* stretch, FileTree* tree,
                ListPass* pass, LoadCheck check, LineState* state,
-               uint64_t* checked) {
+               uint64_t* checked, const PieceLimit& limit = PieceLimit()) {
   const ListFormat& format = *pass->format;
   const Arena& arena = *tree->memory.arena;
   ListInput* in = stretch != nullptr ? static_cast<ListInput*>(stretch) : list;
   LongBytes line;
   LineReading reading;
+  bool ended = false;
   do {
-    if (!format.read_line(in, state, &line)) return;
+    if (!format.read_line(in, state, &line)) return true;
     if (stretch != nullptr) {
-      if (stretch->deferred_error() != 0) return;
+      if (stretch->deferred_error() != 0) return false;
       list->CatchUpReads(stretch->deferred_reads() - *checked, 0);
       *checked = stretch->deferred_reads();
     }
@@ -204,43 +215,38 @@ void LoadLines(ListReader* list, StretchReader* stretch, FileTree* tree,
     check(format, line, arena);
     format.read_fields(line, state->readable, &reading);
     AddListLine(reading, tree, pass);
-  } while (MoreLines(format, in));
+  } while (MoreLines(format, in, &ended) && !PieceEnds(limit, in, state));
+  return ended;
 }
 
-uint64_t PieceStart(const LoadRun& run, int piece, int* error) {
-  if (piece == 0) return run.begin;
-  if (piece >= run.pipeline.piece_count) return run.size;
-  return LineStartFrom(run.file,
-                       run.begin + kLoadPiece * static_cast<uint64_t>(piece),
-                       run.size, run.format->lone_line_feed_ends, error);
-}
-
-void ParsePiece(const LoadRun& run, StretchReader* reader, int piece,
+void ParsePiece(const LoadRun& run, StretchReader* reader, uint64_t piece,
                 LoadSlot* slot) {
-  int error = 0;
-  const uint64_t begin = PieceStart(run, piece, &error);
-  slot->end = PieceStart(run, piece + 1, &error);
+  const PieceCut& cut = run.cut;
+  const uint64_t stretch_end = cut.StretchEnd(piece);
+  const uint64_t begin =
+      piece == 0 ? cut.text.begin
+                 : FirstLineStart(reader, run.file, cut.StretchBegin(piece),
+                                  stretch_end, run.format->lone_line_feed_ends);
   slot->reads = 0;
-  slot->error = error;
+  slot->error = piece == 0 ? 0 : reader->deferred_error();
   slot->text_ended = false;
   slot->stopped = false;
   slot->parsed_size = 0;
-  if (error != 0 || (piece > 0 && begin >= slot->end)) return;
-  reader->Start(run.file, begin, slot->end);
+  // No line starts in a stretch that a longer line spans.
+  if (slot->error != 0 || (piece > 0 && begin >= stretch_end)) return;
+  reader->Start(run.file, begin, cut.text.read_end);
   LineState state;
   if (piece == 0) state.splitter = run.first_state;
-  ParseLines(*run.format, reader, &state, slot);
-  const bool last = slot->end == run.size;
+  const bool ended =
+      ParseLines(*run.format, reader, &state, slot, cut.LimitOf(piece));
   slot->error = reader->deferred_error();
-  slot->reads = ReadsOfPiece(*run.format, *reader, last || slot->stopped);
-  // The reading stops short of the piece's end only at a Ctrl-Z.
-  slot->text_ended =
-      !slot->stopped && slot->error == 0 && reader->Position() < slot->end;
+  slot->reads = reader->deferred_reads();
+  slot->text_ended = ended && slot->error == 0;
 }
 
 void RunLoadHelper(void* context, int worker) {
   auto* run = static_cast<LoadRun*>(context);
-  int piece;
+  uint64_t piece;
   while (run->pipeline.TakePiece(&piece)) {
     ParsePiece(*run, run->readers[worker], piece, run->pipeline.SlotOf(piece));
     run->pipeline.PieceDone(piece);
@@ -250,7 +256,8 @@ void RunLoadHelper(void* context, int worker) {
 // Loads the parsed lines of a piece; then reads what the piece left, or
 // makes the rest of its checks. Returns false when the text ended in it.
 bool LoadPiece(const LoadRun& run, ListReader* list, FileTree* tree,
-               ListPass* pass, LoadCheck check, const LoadSlot& slot) {
+               ListPass* pass, LoadCheck check, uint64_t piece,
+               const LoadSlot& slot) {
   uint64_t checked = 0;
   LoadRecords(slot, list, tree, pass, check, &checked);
   if (!slot.stopped) {
@@ -260,14 +267,14 @@ bool LoadPiece(const LoadRun& run, ListReader* list, FileTree* tree,
   // The rest of the piece, read here as a helper would read it.
   list->CatchUpReads(slot.resume_reads - checked, 0);
   StretchReader* rest = run.resume_reader;
-  rest->Start(run.file, slot.resume_at, slot.end);
+  rest->Start(run.file, slot.resume_at, run.cut.text.read_end);
   LineState state;
   state.splitter = slot.resume_state;
   checked = 0;
-  LoadLines(list, rest, tree, pass, check, &state, &checked);
-  const uint64_t reads = ReadsOfPiece(*run.format, *rest, slot.end == run.size);
-  list->CatchUpReads(reads - checked, rest->deferred_error());
-  return true;
+  const bool ended = LoadLines(list, rest, tree, pass, check, &state, &checked,
+                               run.cut.LimitOf(piece));
+  list->CatchUpReads(rest->deferred_reads() - checked, rest->deferred_error());
+  return !ended;
 }
 
 // The readers, one for each helper and one for the main thread, and the
@@ -312,18 +319,28 @@ class LoadMemory {
   int readers_ = 0;
 };
 
-// Loads the list in pieces read ahead by `helpers` threads; false, with
-// nothing read, when the threads or their memory cannot be had.
+// Loads the list of `size` bytes from `begin` in pieces read ahead by
+// `helpers` threads; false, with nothing read, when the threads or their
+// memory cannot be had or the text is too short for pieces.
 bool LoadInPieces(LoadRun* run, ListReader* list, FileTree* tree,
-                  ListPass* pass, LoadCheck check, int helpers) {
+                  ListPass* pass, LoadCheck check, int helpers, uint64_t begin,
+                  uint64_t size) {
+  PiecePipeline<LoadSlot>& pipeline = run->pipeline;
+  pipeline.slot_count = 2 * helpers;
   LoadMemory memory;
   if (!memory.Take(run, helpers)) return false;
+  PieceCut& cut = run->cut;
+  cut.text = FindListText(run->file, begin, size, run->readers, helpers);
+  cut.piece_size = kLoadPiece;
+  cut.piece_count = (cut.text.end - begin + kLoadPiece - 1) / kLoadPiece;
+  pipeline.piece_count = cut.piece_count;
   WorkerThreads threads;
-  if (threads.Start(helpers, RunLoadHelper, run) == 0) return false;
-  PiecePipeline<LoadSlot>& pipeline = run->pipeline;
-  for (int piece = 0; piece < pipeline.piece_count; ++piece) {
-    const bool more =
-        LoadPiece(*run, list, tree, pass, check, *pipeline.WaitFor(piece));
+  if (cut.piece_count < 2 || threads.Start(helpers, RunLoadHelper, run) == 0) {
+    return false;
+  }
+  for (uint64_t piece = 0; piece < pipeline.piece_count; ++piece) {
+    const bool more = LoadPiece(*run, list, tree, pass, check, piece,
+                                *pipeline.WaitFor(piece));
     pipeline.TakenUp(piece);
     if (!more) break;
   }
@@ -353,13 +370,8 @@ void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
   LoadRun run;
   run.format = pass->format;
   run.file = list->File();
-  run.begin = begin;
-  run.size = size;
   run.first_state = state.splitter;
-  run.pipeline.piece_count =
-      static_cast<int>((run.size - begin + kLoadPiece - 1) / kLoadPiece);
-  run.pipeline.slot_count = 2 * helpers;
-  if (!LoadInPieces(&run, list, tree, pass, check, helpers)) {
+  if (!LoadInPieces(&run, list, tree, pass, check, helpers, begin, size)) {
     LoadLines(list, nullptr, tree, pass, check, &state, &checked);
   }
 }

@@ -1,8 +1,9 @@
 #include "driver/piece_pipeline.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
+
+#include "text/byte_scan.h"
 
 namespace tarvinex {
 
@@ -13,99 +14,156 @@ constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kEndOfText = 26;  // Ctrl-Z
 
 // The first Ctrl-Z of a list, sought in blocks that threads take in order.
+// Blocks are handed out in increasing order, so when a Ctrl-Z is found
+// every block before it has been taken, and its thread reads it whole
+// unless an earlier Ctrl-Z was found meanwhile: the least one found is the
+// first. `first` only ever decreases, by compare-and-swap; relaxed order
+// suffices, as its final value is read after the threads are joined.
 struct EndSearch {
   static constexpr uint64_t kBlock = uint64_t{1} << 20;
   PositionedFile file;
-  uint64_t size;
+  uint64_t begin = 0;
+  uint64_t size = 0;
+  StretchReader* const* readers = nullptr;
+  bool checks_break = false;  // on the main thread, with no helper
   std::atomic<uint64_t> next_block{0};
   std::atomic<uint64_t> first{0};
 };
 
-void SearchForEnd(void* context, int) {
+void SearchForEnd(void* context, int worker) {
   auto* search = static_cast<EndSearch*>(context);
-  unsigned char buffer[32 << 10];
+  StretchReader* reader = search->readers[worker];
   for (;;) {
-    const uint64_t block =
-        search->next_block.fetch_add(1, std::memory_order_relaxed) *
-        EndSearch::kBlock;
+    const uint64_t block = search->begin + search->next_block.fetch_add(
+                                               1, std::memory_order_relaxed) *
+                                               EndSearch::kBlock;
     if (block >= search->first.load(std::memory_order_relaxed)) return;
-    uint64_t stop = block + EndSearch::kBlock;
-    if (stop > search->size) stop = search->size;
-    for (uint64_t at = block; at < stop;) {
-      const uint64_t left = stop - at;
-      const size_t want = left < sizeof(buffer) ? left : sizeof(buffer);
-      int error = 0;
-      const int64_t got = search->file.ReadAt(at, buffer, want, &error);
-      if (got <= 0) break;
-      const void* end =
-          std::memchr(buffer, kEndOfText, static_cast<size_t>(got));
+    const uint64_t stop = search->size - block < EndSearch::kBlock
+                              ? search->size
+                              : block + EndSearch::kBlock;
+    reader->Start(search->file, block, stop);
+    uint64_t at = block;
+    while (ReadMore(reader)) {
+      if (search->checks_break) CheckBreak();
+      const size_t got = reader->unread_size();
+      const void* end = std::memchr(reader->unread(), kEndOfText, got);
       if (end != nullptr) {
         const uint64_t found =
             at + static_cast<uint64_t>(static_cast<const unsigned char*>(end) -
-                                       buffer);
+                                       reader->unread());
         uint64_t seen = search->first.load(std::memory_order_relaxed);
-        while (found < seen &&
-               !search->first.compare_exchange_weak(seen, found)) {
+        while (found < seen && !search->first.compare_exchange_weak(
+                                   seen, found, std::memory_order_relaxed)) {
         }
-        break;
+        return;  // every later block is past it
       }
-      at += static_cast<uint64_t>(got);
+      at += got;
+      reader->Consume(got);
+      if (search->first.load(std::memory_order_relaxed) <= at) return;
     }
   }
 }
 
 }  // namespace
 
-uint64_t LineStartFrom(PositionedFile file, uint64_t at, uint64_t limit,
-                       bool lone_line_feed_ends, int* error) {
-  if (at >= limit) return limit;
-  // A start depends on the two bytes before it.
-  uint64_t position = at >= 2 ? at - 2 : 0;
-  int before_last = -1;
-  int last = -1;
-  unsigned char buffer[4096];
-  while (position < limit) {
-    const uint64_t left = limit - position;
-    const size_t want = left < sizeof(buffer) ? left : sizeof(buffer);
-    int64_t got;
-    int failure = 0;
-    do {
-      got = file.ReadAt(position, buffer, want, &failure);
-    } while (got < 0 && failure == EINTR);
-    if (got < 0) {
-      *error = failure;
-      return limit;
-    }
-    if (got == 0) return limit;
-    for (int64_t i = 0; i < got; ++i, ++position) {
-      const unsigned char c = buffer[i];
-      if (position >= at) {
-        const bool starts =
-            last == kCarriageReturn
-                ? c != kLineFeed
-                : last == kLineFeed &&
-                      (lone_line_feed_ends || before_last == kCarriageReturn);
-        if (starts) return position;
-      }
-      before_last = last;
-      last = c;
-    }
-  }
-  // The end of the text starts no line but ends the last one.
-  return limit;
-}
-
-uint64_t TextEnd(PositionedFile file, uint64_t size, int threads) {
+ListText FindListText(PositionedFile file, uint64_t begin, uint64_t size,
+                      StretchReader* const* readers, int count) {
   EndSearch search;
   search.file = file;
+  search.begin = begin;
   search.size = size;
+  search.readers = readers;
   search.first.store(size);
-  WorkerThreads helpers;
-  if (threads > 1) helpers.Start(threads, SearchForEnd, &search);
-  // The main thread searches too, so that no thread at all still finds it.
-  SearchForEnd(&search, 0);
-  helpers.Join();
-  return search.first.load();
+  if (begin < size) {
+    WorkerThreads helpers;
+    if (helpers.Start(count, SearchForEnd, &search) == 0) {
+      search.checks_break = true;
+      SearchForEnd(&search, 0);
+    } else {
+      BeginBlockingCall();
+      helpers.Join();
+      EndBlockingCall();
+    }
+  }
+  ListText text;
+  text.begin = begin;
+  text.end = search.first.load();
+  text.read_end = text.end < size ? text.end + 1 : UINT64_MAX;
+  return text;
+}
+
+uint64_t FirstLineStart(StretchReader* reader, PositionedFile file,
+                        uint64_t from, uint64_t bound,
+                        bool lone_line_feed_ends) {
+  if (from >= bound) return bound;
+  // A start depends on the two bytes before it and the one at it. Most
+  // are found within a line of `from`: the reads grow from a page.
+  uint64_t base = from >= 2 ? from - 2 : 0;
+  uint64_t chunk = 4096;
+  int previous = -1;  // the byte before `base`
+  while (base < bound) {
+    const uint64_t left = bound - base;
+    reader->Start(file, base, left < chunk ? bound : base + chunk);
+    if (!ReadMore(reader)) return bound;
+    const unsigned char* bytes = reader->unread();
+    const size_t got = reader->unread_size();
+    if (previous == kCarriageReturn && bytes[0] != kLineFeed && base >= from) {
+      return base;
+    }
+    for (size_t at = 0; at < got;) {
+      const size_t hit = at + FindEitherByte(kCarriageReturn, kLineFeed,
+                                             bytes + at, got - at, got - at);
+      if (hit == got) break;
+      const uint64_t start = base + hit + 1;
+      if (bytes[hit] == kCarriageReturn) {
+        // A CR at the end of the read is told by the next read's first byte.
+        if (hit + 1 < got && bytes[hit + 1] != kLineFeed && start >= from) {
+          return start;
+        }
+      } else {
+        const int before = hit > 0 ? bytes[hit - 1] : previous;
+        if ((lone_line_feed_ends || before == kCarriageReturn) &&
+            start >= from && start < bound) {
+          return start;
+        }
+      }
+      at = hit + 1;
+    }
+    previous = bytes[got - 1];
+    base += got;
+    if (chunk < ListInput::kBufferSize) chunk *= 2;
+  }
+  return bound;
+}
+
+uint64_t NextLineStart(ListInput* input, LongLineSplitter* splitter) {
+  while (splitter->passing_over) {
+    if (input->unread_size() == 0 && !ReadMore(input)) {
+      return input->Position();
+    }
+    const unsigned char* from = input->unread();
+    const size_t left = input->unread_size();
+    const size_t stop =
+        FindEitherByte(kCarriageReturn, kLineFeed, from, left, left);
+    const size_t end_of_text = FindByte(kEndOfText, from, stop, left);
+    if (end_of_text < stop) {
+      // The next read meets the Ctrl-Z and ends the text.
+      input->Consume(end_of_text);
+      return input->Position();
+    }
+    input->Consume(stop);
+    if (stop == left) continue;
+    splitter->passing_over = false;
+    splitter->after_carriage_return = from[stop] == kCarriageReturn;
+    input->Consume(1);
+  }
+  if (splitter->after_carriage_return) {
+    if (input->unread_size() == 0) ReadMore(input);
+    if (input->unread_size() > 0 && input->unread()[0] == kLineFeed) {
+      return input->Position() + 1;
+    }
+  }
+  return input->Position();
 }
 
 }  // namespace tarvinex

@@ -31,8 +31,9 @@ class OpenBytes {
   std::unique_ptr<ListReader> list_ = std::make_unique<ListReader>();
 };
 
-TEST(LineStartFromTest, StartsFollowLineEndsOfEachFormat) {
+TEST(FirstLineStartTest, StartsFollowLineEndsOfEachFormat) {
   TempDir dir;
+  auto reader = std::make_unique<StretchReader>();
   struct Case {
     const char* bytes;
     uint64_t at;
@@ -49,18 +50,47 @@ TEST(LineStartFromTest, StartsFollowLineEndsOfEachFormat) {
       {"A\r\r\nB", 3, 4, 4},
       {"A\n\nB", 2, 4, 2},
       {"AAAAAAAAAAAA", 1, 12, 12},
+      {"AB\rCD", 3, 3, 3},  // a start right at `from`
   };
   for (const Case& c : cases) {
     OpenBytes file(dir, c.bytes);
     const std::string bytes = c.bytes;
-    int error = 0;
-    EXPECT_EQ(LineStartFrom(file.fd(), c.at, bytes.size(), false, &error),
-              c.first_format)
+    EXPECT_EQ(
+        FirstLineStart(reader.get(), file.fd(), c.at, bytes.size(), false),
+        c.first_format)
         << testing::PrintToString(bytes) << " at " << c.at;
-    EXPECT_EQ(LineStartFrom(file.fd(), c.at, bytes.size(), true, &error),
+    EXPECT_EQ(FirstLineStart(reader.get(), file.fd(), c.at, bytes.size(), true),
               c.long_format)
         << testing::PrintToString(bytes) << " at " << c.at;
-    EXPECT_EQ(error, 0);
+    EXPECT_EQ(reader->deferred_error(), 0);
+    // Nothing at or past the bound is a start.
+    EXPECT_EQ(
+        FirstLineStart(reader.get(), file.fd(), c.at, c.first_format, false),
+        c.first_format);
+  }
+}
+
+// A start is found wherever its line end falls among the reads, which
+// grow from a page: in the first, at the edge between two, in a later one.
+TEST(FirstLineStartTest, StartsAcrossReadEdges) {
+  TempDir dir;
+  auto reader = std::make_unique<StretchReader>();
+  for (size_t end : {size_t{100}, size_t{4094}, size_t{4095}, size_t{4096},
+                     size_t{12286}, size_t{12287}, size_t{300000}}) {
+    for (const char* line_end : {"\r\n", "\r", "\n"}) {
+      std::string bytes(end, 'a');
+      bytes += line_end;
+      const uint64_t start = bytes.size();
+      bytes += "next\r\n";
+      OpenBytes file(dir, bytes);
+      const bool lone_line_feed = line_end[0] == '\n';
+      EXPECT_EQ(FirstLineStart(reader.get(), file.fd(), 1, bytes.size(), true),
+                start)
+          << end << " " << testing::PrintToString(std::string(line_end));
+      EXPECT_EQ(FirstLineStart(reader.get(), file.fd(), 1, bytes.size(), false),
+                lone_line_feed ? bytes.size() : start)
+          << end << " " << testing::PrintToString(std::string(line_end));
+    }
   }
 }
 
@@ -112,26 +142,42 @@ Stretch ReadStretch(PositionedFile fd, uint64_t begin, uint64_t end,
   return stretch;
 }
 
-// A list cut at the line starts found from random offsets reads, stretch
+// The helpers' readers of FindListText, each with its buffer.
+struct Readers {
+  std::unique_ptr<StretchReader> files[kMostThreads];
+  StretchReader* pointers[kMostThreads];
+  Readers() {
+    for (int i = 0; i < kMostThreads; ++i) {
+      files[i] = std::make_unique<StretchReader>();
+      pointers[i] = files[i].get();
+    }
+  }
+};
+
+// A list cut at the line starts found in random stretches reads, stretch
 // after stretch, as the whole list does: the same lines and as many reads.
-TEST(LineStartFromTest, StretchesCutAtStartsReadAsTheWholeList) {
+TEST(FirstLineStartTest, StretchesCutAtStartsReadAsTheWholeList) {
   TempDir dir;
+  Readers readers;
   std::mt19937 random(20261222);
   for (int round = 0; round < 16; ++round) {
     const bool long_format = round % 2 == 1;
     const std::string bytes = RandomList(&random, 300000, round % 4 >= 2);
     OpenBytes file(dir, bytes);
-    const uint64_t text_end = TextEnd(file.fd(), bytes.size(), 1 + round % 3);
-    const uint64_t limit = text_end < bytes.size() ? text_end + 1 : text_end;
+    const ListText text = FindListText(file.fd(), 0, bytes.size(),
+                                       readers.pointers, 1 + round % 3);
+    const uint64_t limit =
+        text.read_end < bytes.size() ? text.read_end : bytes.size();
     const Stretch whole = ReadStretch(file.fd(), 0, limit, long_format);
 
     std::vector<uint64_t> cuts = {0};
     for (int i = 0; i < 12; ++i) {
-      int error = 0;
-      const uint64_t start = LineStartFrom(file.fd(), 1 + random() % limit,
-                                           limit, long_format, &error);
-      ASSERT_EQ(error, 0);
-      cuts.push_back(start);
+      const uint64_t from = 1 + random() % text.end;
+      const uint64_t bound = from + random() % (text.end - from + 1);
+      const uint64_t start = FirstLineStart(readers.pointers[0], file.fd(),
+                                            from, bound, long_format);
+      ASSERT_EQ(readers.pointers[0]->deferred_error(), 0);
+      if (start < bound) cuts.push_back(start);
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.push_back(limit);
@@ -152,8 +198,9 @@ TEST(LineStartFromTest, StretchesCutAtStartsReadAsTheWholeList) {
   }
 }
 
-TEST(TextEndTest, FindsTheFirstCtrlZOnAnyNumberOfThreads) {
+TEST(FindListTextTest, FindsTheFirstCtrlZOnAnyNumberOfThreads) {
   TempDir dir;
+  Readers readers;
   const size_t kSize = 5 << 20;
   for (size_t at :
        {size_t{0}, size_t{1} << 20, (size_t{3} << 20) - 1, kSize - 1, kSize}) {
@@ -163,9 +210,12 @@ TEST(TextEndTest, FindsTheFirstCtrlZOnAnyNumberOfThreads) {
     bytes[kSize - 2] = '\x1a';
     OpenBytes file(dir, bytes);
     const size_t expected = at < kSize - 2 ? at : kSize - 2;
-    for (int threads : {1, 2, 8}) {
-      EXPECT_EQ(TextEnd(file.fd(), kSize, threads), expected)
+    for (int threads : {1, 2, 7}) {
+      const ListText text =
+          FindListText(file.fd(), 0, kSize, readers.pointers, threads);
+      EXPECT_EQ(text.end, expected)
           << "at " << at << ", " << threads << " threads";
+      EXPECT_EQ(text.read_end, expected + 1);
     }
   }
 }

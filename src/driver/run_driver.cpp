@@ -16,6 +16,7 @@
 #include "platform/report_writer.h"
 #include "platform/run_exit.h"
 #include "platform/run_seed.h"
+#include "platform/stack_room.h"
 #include "platform/worker_threads.h"
 
 namespace tarvinex {
@@ -217,6 +218,7 @@ int RunMain(int argc, char** argv) {
   // or a Ctrl-C.
   EnableBreakChecking();
   ReserveStandardDescriptors();
+  CheckStackRoom();
   // The run's memory: the tree and everything beside it are cut from it.
   Arena arena(StartingMemoryFigure());
   ClearConsole();

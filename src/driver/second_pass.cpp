@@ -83,12 +83,13 @@ struct ReportOutput {
   }
 };
 
-// The loop of the pass over the lines `in` gives: a line read, then, where
-// the format tests for the end after each line, that test, as the reads are
-// counted.
+// The loop of the pass over the lines `in` gives, up to `limit` when it
+// has one: a line read, then, where the format tests for the end after each
+// line, that test, as the reads are counted.
 template <class Output>
 void MatchLines(ListInput* in, FileTree* tree, ListPass* pass, LineState* state,
-                Output* output, Resumption* stop) {
+                Output* output, Resumption* stop,
+                const PieceLimit& limit = PieceLimit()) {
   const ListFormat& format = *pass->format;
   LongBytes line;
   LineReading reading;
@@ -108,7 +109,9 @@ void MatchLines(ListInput* in, FileTree* tree, ListPass* pass, LineState* state,
       stop->state = resume_state;
       return;
     }
-  } while (!format.tests_end_after_line || !AtEndOfFile(in));
+  } while (
+      (!format.tests_end_after_line || !AtEndOfFile(in)) &&
+      !(limit.Active() && limit.Reached(NextLineStart(in, &state->splitter))));
 }
 
 // What a helper works with: its reading of a piece and its pass state.
@@ -121,7 +124,6 @@ struct Helper {
 
 // One piece as its helper leaves it for the main thread.
 struct PieceSlot {
-  uint64_t end = 0;    // where the piece ends
   uint64_t reads = 0;  // line reads made, each still to be checked
   int error = 0;       // a failed read, after those reads
   Resumption stop;
@@ -133,47 +135,41 @@ struct PieceRun {
   FileTree* tree = nullptr;
   const ListFormat* format = nullptr;
   PositionedFile file;
-  uint64_t text_end = 0;
-  uint64_t piece_size = 0;
+  PieceCut cut;
   Helper* helpers[kMostThreads] = {};
+  StretchReader* readers[kMostThreads] = {};  // the helpers' own
   // The main thread's, for the rest of a piece that a helper left.
   StretchReader* resume_reader = nullptr;
   PiecePipeline<PieceSlot> pipeline;
 };
 
-// The start of piece `piece`: the first line start at or after its share of
-// the text.
-uint64_t PieceStart(const PieceRun& run, int piece, int* error) {
-  if (piece == 0) return 0;
-  if (piece >= run.pipeline.piece_count) return run.text_end;
-  const uint64_t at = run.piece_size * static_cast<uint64_t>(piece);
-  return LineStartFrom(run.file, at < run.text_end ? at : run.text_end,
-                       run.text_end, run.format->lone_line_feed_ends, error);
-}
-
-void MatchPiece(PieceRun* run, Helper* helper, int piece, PieceSlot* slot) {
-  int error = 0;
-  const uint64_t begin = PieceStart(*run, piece, &error);
-  slot->end = PieceStart(*run, piece + 1, &error);
+void MatchPiece(PieceRun* run, Helper* helper, uint64_t piece,
+                PieceSlot* slot) {
+  const PieceCut& cut = run->cut;
+  const uint64_t stretch_end = cut.StretchEnd(piece);
+  const uint64_t begin =
+      piece == 0
+          ? cut.text.begin
+          : FirstLineStart(&helper->reader, run->file, cut.StretchBegin(piece),
+                           stretch_end, run->format->lone_line_feed_ends);
   slot->reads = 0;
-  slot->error = error;
+  slot->error = piece == 0 ? 0 : helper->reader.deferred_error();
   slot->stop = Resumption();
   slot->output.size = 0;
-  // No line starts in a piece that a longer line spans.
-  if (error != 0 || (piece > 0 && begin >= slot->end)) return;
-  helper->reader.Start(run->file, begin, slot->end);
-  helper->pass.mark_piece = MarkPiece(piece + 1);
+  // No line starts in a stretch that a longer line spans.
+  if (slot->error != 0 || (piece > 0 && begin >= stretch_end)) return;
+  helper->reader.Start(run->file, begin, cut.text.read_end);
+  helper->pass.mark_piece = MarkPiece(static_cast<int>(piece) + 1);
   helper->state.splitter = LongLineSplitter();
   MatchLines(&helper->reader, run->tree, &helper->pass, &helper->state,
-             &slot->output, &slot->stop);
-  slot->reads =
-      ReadsOfPiece(*run->format, helper->reader, slot->end == run->text_end);
+             &slot->output, &slot->stop, cut.LimitOf(piece));
+  slot->reads = helper->reader.deferred_reads();
   slot->error = helper->reader.deferred_error();
 }
 
 void RunHelper(void* context, int worker) {
   auto* run = static_cast<PieceRun*>(context);
-  int piece;
+  uint64_t piece;
   while (run->pipeline.TakePiece(&piece)) {
     MatchPiece(run, run->helpers[worker], piece, run->pipeline.SlotOf(piece));
     run->pipeline.PieceDone(piece);
@@ -244,6 +240,7 @@ class PieceMemory {
     }
     for (; helpers_ < helpers; ++helpers_) {
       run->helpers[helpers_] = ::new (HelperAt(helpers_)) Helper;
+      run->readers[helpers_] = &run->helpers[helpers_]->reader;
     }
     unsigned char* at = mapping_.bytes() + helpers * kHelperBytes;
     reader_ = ::new (at) StretchReader;
@@ -265,12 +262,23 @@ class PieceMemory {
   StretchReader* reader_ = nullptr;
 };
 
-// Matches the list in pieces on `helpers` threads; false, with nothing
-// read, when the threads cannot be had.
+// Matches the list of `size` bytes in pieces on `helpers` threads; false,
+// with nothing read, when the threads cannot be had or its text is too
+// short for two pieces.
 bool MatchInPieces(PieceRun* run, ListReader* list, ListPass* pass,
-                   ReportWriter* new_report, int helpers) {
+                   ReportWriter* new_report, int helpers, uint64_t size) {
   PieceMemory memory;
   if (!memory.Take(run, helpers)) return false;
+  // Bytes after the first Ctrl-Z are never read as lines; the Ctrl-Z itself
+  // is read by the piece that reaches it, whose reading ends there as one
+  // thread's does.
+  PieceCut& cut = run->cut;
+  cut.text = FindListText(run->file, 0, size, run->readers, helpers);
+  cut.piece_count = cut.text.end / kSmallestPiece;
+  if (cut.piece_count > kMostMarkPieces) cut.piece_count = kMostMarkPieces;
+  if (cut.piece_count < 2) return false;
+  cut.piece_size = (cut.text.end + cut.piece_count - 1) / cut.piece_count;
+  run->pipeline.piece_count = cut.piece_count;
   // The lookup tables that the threads' lookups make are built together.
   TableBuilding building;
   for (int i = 0; i < helpers; ++i) {
@@ -284,24 +292,24 @@ bool MatchInPieces(PieceRun* run, ListReader* list, ListPass* pass,
     return false;
   }
   PiecePipeline<PieceSlot>& pipeline = run->pipeline;
-  for (int piece = 0; piece < pipeline.piece_count; ++piece) {
+  for (uint64_t piece = 0; piece < pipeline.piece_count; ++piece) {
     const PieceSlot& slot = *pipeline.WaitFor(piece);
     WritePiece(list, *pass->format, slot, new_report);
     if (slot.stop.stopped) {
       // The rest of the piece, on this thread, its reads checked as they
       // would be had a helper made them.
       StretchReader* rest = run->resume_reader;
-      rest->Start(run->file, slot.stop.at, slot.end);
-      pass->mark_piece = MarkPiece(piece + 1);
+      rest->Start(run->file, slot.stop.at, cut.text.read_end);
+      pass->mark_piece = MarkPiece(static_cast<int>(piece) + 1);
       LineState state;
       state.splitter = slot.stop.state;
       ReportOutput output = {new_report, pass->format, list};
       Resumption never;
-      MatchLines(rest, run->tree, pass, &state, &output, &never);
+      MatchLines(rest, run->tree, pass, &state, &output, &never,
+                 cut.LimitOf(piece));
       pass->mark_piece = 0;
-      const uint64_t reads =
-          ReadsOfPiece(*run->format, *rest, slot.end == run->text_end);
-      list->CatchUpReads(reads - output.checked, rest->deferred_error());
+      list->CatchUpReads(rest->deferred_reads() - output.checked,
+                         rest->deferred_error());
     }
     pipeline.TakenUp(piece);
   }
@@ -326,18 +334,9 @@ void MatchSecondList(ListReader* list, FileTree* tree, ListPass* pass,
   run->tree = tree;
   run->format = pass->format;
   run->file = list->File();
-  // Bytes after the first Ctrl-Z are never read as lines; the Ctrl-Z itself
-  // stays in the last piece, whose reading ends there as one thread's does.
-  const uint64_t end = TextEnd(run->file, size, threads - 1);
-  run->text_end = end < size ? end + 1 : size;
-  uint64_t pieces = run->text_end / kSmallestPiece;
-  if (pieces > kMostMarkPieces) pieces = kMostMarkPieces;
-  if (pieces < 1) pieces = 1;
-  run->pipeline.piece_count = static_cast<int>(pieces);
-  run->piece_size = (run->text_end + pieces - 1) / pieces;
   const int helpers = threads - 1 < kMostThreads ? threads - 1 : kMostThreads;
   run->pipeline.slot_count = 2 * helpers;
-  if (!MatchInPieces(run, list, pass, new_report, helpers)) {
+  if (!MatchInPieces(run, list, pass, new_report, helpers, size)) {
     MatchAllLines(list, tree, pass, new_report);
   }
 }

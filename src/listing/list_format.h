@@ -52,10 +52,6 @@ struct ListFormat {
   // The longest line a read gives; the rest of a longer line is passed
   // over or cut.
   size_t longest_line;
-  // The reads past a piece's end that a helper makes and that one thread
-  // counts for the next piece: the read that finds the end is, where the
-  // read tells the end, the next piece's first.
-  uint64_t reads_past_piece;
   // A report path is cut to this many bytes; kWholeReportPath keeps it
   // whole.
   size_t report_path_limit;
