@@ -129,7 +129,8 @@ struct BenchTree {
                              ListLine::kCapacity, &reading);
     return reading;
   }
-  Arena arena{kBenchFigure};
+  MemoryBudget budget{kBenchFigure};
+  Arena arena{&budget};
   FileTree tree;
   ListPass loading;
   ListPass matching;
@@ -212,7 +213,8 @@ void BM_IndexInsert(benchmark::State& state) {
   std::vector<ListName> names =
       ShuffledNames(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
-    Arena arena(kBenchFigure);
+    MemoryBudget budget(kBenchFigure);
+    Arena arena(&budget);
     FileIndex index;
     FileEntry entry;
     for (const ListName& name : names) {
@@ -228,7 +230,8 @@ BENCHMARK(BM_IndexInsert)->Args({16, 1})->Args({65536, 1})->Args({65536, 0});
 void BM_IndexLookup(benchmark::State& state) {
   std::vector<ListName> names =
       ShuffledNames(static_cast<int>(state.range(0)), false);
-  Arena arena(kBenchFigure);
+  MemoryBudget budget(kBenchFigure);
+  Arena arena(&budget);
   FileIndex index;
   FileEntry entry;
   for (const ListName& name : names) {
@@ -374,7 +377,8 @@ BENCHMARK(BM_SiblingChainFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_LookupTableFlood(benchmark::State& state) {
   const std::vector<std::string> names =
       FloodNames(kCraftedSeed, 60001, state.range(0) != 0, "");
-  Arena arena(kBenchFigure);
+  MemoryBudget budget(kBenchFigure);
+  Arena arena(&budget);
   const IndexMemory memory = {&arena, RunSeed()};
   FileIndex index;
   FileEntry entry;

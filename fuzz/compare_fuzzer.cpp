@@ -414,7 +414,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A fresh arena per input, freed with the whole tree at the end; the seed
   // varies with the input, which the reports must not show.
-  tarvinex::Arena arena(int64_t{1} << 32);
+  tarvinex::MemoryBudget budget(int64_t{1} << 32);
+  tarvinex::Arena arena(&budget);
   const tarvinex::IndexMemory memory = {&arena, size * 0x9E3779B97F4A7C15u};
   Outcome outcome;
   if (long_run) {

@@ -148,7 +148,8 @@ void CheckReport(IndexLink index, const Model& model,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OperationReader reader(data, size);
   // A fresh arena per input, freed with everything in it at the end.
-  tarvinex::Arena arena(int64_t{1} << 32);
+  tarvinex::MemoryBudget budget(int64_t{1} << 32);
+  tarvinex::Arena arena(&budget);
   tarvinex::FileIndex indexes[2];
   Model models[2];
   while (!reader.AtEnd()) {

@@ -253,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(SplitInChunks(input, seed) == ReferenceLines(input));
 
   // Names from the two halves of the input, long and short.
-  tarvinex::Arena arena(int64_t{1} << 24);
+  tarvinex::MemoryBudget budget(int64_t{1} << 24);
+  tarvinex::Arena arena(&budget);
   const std::string first = input.substr(0, size / 2);
   const std::string second = input.substr(size / 2);
   CheckNames(first, second, &arena);

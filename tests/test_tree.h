@@ -10,18 +10,21 @@
 
 namespace tarvinex {
 
-// A tree for one test: an arena of its own, which frees the tree with it,
-// and a pass state for each of the two passes, reading lines in `format`.
-// The pass states are large, so they live on the heap.
+// A tree for one test: a budget of `figure` and an arena of its own, which
+// frees the tree with it, and a pass state for each of the two passes, reading
+// lines in `format`. The pass states are large, so they live on the heap.
 struct TestTree : FileTree {
   explicit TestTree(uint64_t hash_seed = 1, int64_t figure = int64_t{1} << 40,
                     const ListFormat& list_format = kFirstFormat)
-      : arena(std::make_unique<Arena>(figure)), format(&list_format) {
+      : budget(std::make_unique<MemoryBudget>(figure)),
+        arena(std::make_unique<Arena>(budget.get())),
+        format(&list_format) {
     memory = {arena.get(), hash_seed};
     loading_pass->format = format;
     matching_pass->format = format;
   }
 
+  std::unique_ptr<MemoryBudget> budget;
   std::unique_ptr<Arena> arena;
   const ListFormat* format;
   std::unique_ptr<ListPass> loading_pass = std::make_unique<ListPass>();

@@ -136,7 +136,7 @@ void LoadRecord(const unsigned char** at, ListReader* list, FileTree* tree,
   *at += lengths[0];
   list->CatchUpReads(reads - *checked, 0);
   *checked = reads;
-  check(*pass->format, line, *tree->memory.arena);
+  check(*pass->format, line, tree->memory.arena->Budget());
   AddListLine(reading, tree, pass);
 }
 
@@ -199,7 +199,7 @@ bool LoadLines(ListReader* list, StretchReader* stretch, FileTree* tree,
                ListPass* pass, LoadCheck check, LineState* state,
                uint64_t* checked, const PieceLimit& limit = PieceLimit()) {
   const ListFormat& format = *pass->format;
-  const Arena& arena = *tree->memory.arena;
+  const MemoryBudget& budget = tree->memory.arena->Budget();
   ListInput* in = stretch != nullptr ? static_cast<ListInput*>(stretch) : list;
   LongBytes line;
   LineReading reading;
@@ -212,7 +212,7 @@ bool LoadLines(ListReader* list, StretchReader* stretch, FileTree* tree,
       *checked = stretch->deferred_reads();
     }
     if (IsSkipped(line)) continue;
-    check(format, line, arena);
+    check(format, line, budget);
     format.read_fields(line, state->readable, &reading);
     AddListLine(reading, tree, pass);
   } while (MoreLines(format, in, &ended) && !PieceEnds(limit, in, state));

@@ -4,15 +4,15 @@
 #include "filetree/file_tree.h"
 #include "listing/line_reading.h"
 #include "listing/list_format.h"
-#include "platform/arena.h"
 #include "platform/list_reader.h"
+#include "platform/memory_budget.h"
 
 namespace tarvinex {
 
-// Made before each line is loaded, with the line's format and the tree's
-// arena: ends the run when memory is short for the line.
+// Made before each line is loaded, with the line's format and the budget
+// of the tree's arena: ends the run when memory is short for the line.
 using LoadCheck = void (*)(const ListFormat& format, LongBytes line,
-                           const Arena& arena);
+                           const MemoryBudget& budget);
 
 // Loads every line of the first list, open for reading in `list` in the
 // format of `pass`, into `tree` as one thread does: a line read, then,
@@ -22,7 +22,7 @@ using LoadCheck = void (*)(const ListFormat& format, LongBytes line,
 // while this thread makes every check, allocation and insertion in line
 // order, so that the tree, the counted operations and where memory runs
 // out are those of one thread. The helpers' memory is small enough for the
-// reserve that the free-memory figure leaves (arena.h).
+// reserve that the free-memory figure leaves (memory_budget.h).
 void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
                    LoadCheck check, int threads);
 

@@ -13,6 +13,7 @@
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/list_reader.h"
+#include "platform/memory_budget.h"
 #include "platform/report_writer.h"
 #include "platform/run_exit.h"
 #include "platform/run_seed.h"
@@ -33,7 +34,6 @@ ProbedFile probes[2];  // the first and the second list
 
 constexpr uint16_t kFirstListTag = 5;
 constexpr uint16_t kSecondListTag = 6;
-constexpr int32_t kMemoryReserve = 200;
 
 void WriteConsoleLine(const char* text, const LongText& rest) {
   ReportWriter* console = Console();
@@ -42,10 +42,10 @@ void WriteConsoleLine(const char* text, const LongText& rest) {
   WriteLineEnd(console);
 }
 
-void WriteFreeMemoryLine(const char* label, const Arena& arena) {
+void WriteFreeMemoryLine(const char* label, const MemoryBudget& budget) {
   ReportWriter* console = Console();
   WriteText(console, label);
-  WriteNumber(console, arena.FreeMemory());
+  WriteNumber(console, budget.FreeMemory());
   WriteLineEnd(console);
 }
 
@@ -78,11 +78,11 @@ void CreateReports(const ReportNames& names) {
 }
 
 // The out-of-memory stop of the first pass, with the line it could not load.
-[[noreturn]] void StopOutOfMemory(const Arena& arena, const unsigned char* line,
-                                  size_t length) {
+[[noreturn]] void StopOutOfMemory(const MemoryBudget& budget,
+                                  const unsigned char* line, size_t length) {
   WriteText(Console(), "ABORTING IN FILETREE ! ! ! Out of memory");
   WriteLineEnd(Console());
-  WriteFreeMemoryLine("Memory        : ", arena);
+  WriteFreeMemoryLine("Memory        : ", budget);
   WriteText(Console(), line, length);
   WriteLineEnd(Console());
   EndRun(1);
@@ -114,9 +114,9 @@ int64_t LineNeed(const ListFormat& format, LongBytes line) {
 
 // Ends the run when memory is short for the line `line`, read in `format`.
 void CheckLineMemory(const ListFormat& format, LongBytes line,
-                     const Arena& arena) {
-  if (arena.FreeMemory() < kMemoryReserve + LineNeed(format, line)) {
-    StopOutOfMemory(arena, line.data(), line.size());
+                     const MemoryBudget& budget) {
+  if (!budget.CoversLine(LineNeed(format, line))) {
+    StopOutOfMemory(budget, line.data(), line.size());
   }
 }
 
@@ -132,10 +132,7 @@ void Compare(const CommandLine& arguments, Arena* arena,
   tree.memory = {arena, RunSeed()};
   for (ListPass& pass : passes) pass.format = &format;
   const int threads = UsableThreads();
-  // Fresh node memory is made ready on another thread while the list loads.
-  if (threads > 1) arena->StartWarming();
   LoadFirstList(&list_file, &tree, &passes[0], CheckLineMemory, threads);
-  arena->StopWarming();
   list_file.Close();
   OpenSecondList(arguments.words[1]);
   MatchSecondList(&list_file, &tree, &passes[1], &reports[0], threads);
@@ -220,9 +217,10 @@ int RunMain(int argc, char** argv) {
   ReserveStandardDescriptors();
   CheckStackRoom();
   // The run's memory: the tree and everything beside it are cut from it.
-  Arena arena(StartingMemoryFigure());
+  MemoryBudget budget(StartingMemoryFigure());
+  Arena arena(&budget);
   ClearConsole();
-  WriteFreeMemoryLine("Free memory: ", arena);
+  WriteFreeMemoryLine("Free memory: ", budget);
   CommandLine arguments = SplitArguments(argc, argv);
   if (arguments.count < 2) {
     ShowUsage();

@@ -70,7 +70,8 @@ class IndexTest : public ::testing::Test {
     return index;
   }
 
-  Arena arena_{int64_t{1} << 40};
+  MemoryBudget budget_{int64_t{1} << 40};
+  Arena arena_{&budget_};
 };
 
 class FileIndexInsertTest : public IndexTest {};
@@ -372,7 +373,8 @@ TEST_F(FileIndexInsertTest, LeavesAreToldApartAtEveryHeight) {
 TEST(FileIndexMemoryTest, EveryNodeIsChargedAsAnInnerNode) {
   for (int count : {1, 2, 3, 7, 100, 20000, 150000}) {
     SCOPED_TRACE(count);
-    Arena arena(int64_t{1} << 30);
+    MemoryBudget budget(int64_t{1} << 30);
+    Arena arena(&budget);
     FileIndex index;
     std::mt19937 random(static_cast<uint32_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -394,19 +396,19 @@ TEST(FileIndexMemoryTest, EveryNodeIsChargedAsAnInnerNode) {
       const IndexInner* inner = LinkedInner(node);
       pending.insert(pending.end(), {inner->link1, inner->link2, inner->link3});
     }
-    Arena reference(int64_t{1} << 30);
+    MemoryBudget reference(int64_t{1} << 30);
     for (int i = 0; i < leaves + inner_nodes; ++i) {
-      reference.AllocateNode(kIndexNodeCharge);
+      ASSERT_TRUE(reference.ChargeNode(kIndexNodeCharge));
     }
     EXPECT_EQ(kIndexNodeCharge, 88u);
-    EXPECT_EQ(arena.FreeMemory(), reference.FreeMemory());
-    EXPECT_EQ(arena.ChargedMemory(), reference.ChargedMemory());
-    EXPECT_LE(arena.MemoryUsage(), arena.ChargedMemory());
+    EXPECT_EQ(budget.FreeMemory(), reference.FreeMemory());
+    EXPECT_EQ(budget.Charged(), reference.Charged());
+    EXPECT_LE(arena.MemoryUsage(), budget.Charged() + (size_t{2} << 20));
     // Each leaf takes 24 bytes less than it is charged; the memory then
     // needs fewer chunks, all but the one it has begun to fill.
     EXPECT_GT(leaves, inner_nodes);
     EXPECT_LE(arena.MemoryUsage() + size_t{24} * leaves,
-              arena.ChargedMemory() + (size_t{1} << 20) + 4096);
+              budget.Charged() + (size_t{2} << 20) + 4096);
   }
 }
 

@@ -102,7 +102,8 @@ class LookupTableTest : public ::testing::Test {
     }
   }
 
-  Arena arena_{int64_t{1} << 40};
+  MemoryBudget budget_{int64_t{1} << 40};
+  Arena arena_{&budget_};
   IndexMemory memory_{&arena_, 0x5EED};
 };
 
@@ -147,12 +148,13 @@ TEST_F(LookupTableTest, TableBeyondTheFigureLeavesTheDescent) {
   FileIndex index;
   Model model;
   Fill(60000, 11, &index, &model);
-  Arena small(int64_t{2} << 20);  // a table of 2 MiB does not fit
+  MemoryBudget small_budget(int64_t{2} << 20);  // a 2 MiB table does not fit
+  Arena small(&small_budget);
   memory_.arena = &small;
-  const int32_t before = small.FreeMemory();
+  const int32_t before = small_budget.FreeMemory();
   LookUpAll(&index, 12, &model);
   EXPECT_FALSE(HasLookupTable(index));
-  EXPECT_EQ(small.FreeMemory(), before);
+  EXPECT_EQ(small_budget.FreeMemory(), before);
   LookUpAll(&index, 13, &model);
 }
 

@@ -303,7 +303,7 @@ TEST(SiblingIndexTest, IndexThatCannotGrowStopsAndTheChainIsSearched) {
     int count = 0;
     char text[32];
     // The driver's limit: past it a run stops with its out-of-memory lines.
-    while (tree.arena->FreeMemory() >= 200 && count < 200000) {
+    while (tree.budget->CoversLine(0) && count < 200000) {
       std::snprintf(text, sizeof(text), "C:\\D%06d\\", count++);
       AddListLine(Line(text), &tree);
     }

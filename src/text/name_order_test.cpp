@@ -194,7 +194,8 @@ std::vector<std::string> SampleNames() {
 
 TEST(LongNameTest, OrdersAndComparesAsTheBytesWhateverTheirPlace) {
   const std::vector<std::string> names = SampleNames();
-  Arena arena(int64_t{1} << 30);
+  MemoryBudget budget(int64_t{1} << 30);
+  Arena arena(&budget);
   for (const std::string& a_text : names) {
     ListName a;
     ViewText(a_text, &a);
@@ -220,8 +221,9 @@ TEST(LongNameTest, AKeptNameOutlivesItsLineAndTheArenaHoldsOnlyItsRest) {
     std::string line(length, 'q');
     for (size_t i = 0; i < length; ++i)
       line[i] = static_cast<char>('a' + i % 26);
-    Arena arena(int64_t{1} << 20);
-    const int32_t before = arena.FreeMemory();
+    MemoryBudget budget(int64_t{1} << 20);
+    Arena arena(&budget);
+    const int32_t before = budget.FreeMemory();
     ListName name;
     ViewText(line, &name);
     KeepName(&name, &arena);
@@ -238,7 +240,7 @@ TEST(LongNameTest, AKeptNameOutlivesItsLineAndTheArenaHoldsOnlyItsRest) {
     } else {
       // The first cut takes a chunk; beyond the rest it charges only the
       // chunk's header, and what is left of the chunk stays free.
-      const int64_t used = int64_t{before} - arena.FreeMemory();
+      const int64_t used = int64_t{before} - budget.FreeMemory();
       EXPECT_GE(used, rest);
       EXPECT_LE(used, rest + 64);
     }
