@@ -123,7 +123,8 @@ void WriteBatchToMemory(BatchRun* run, WalkHelper* helper, Batch* batch) {
                                 log, static_cast<uint8_t>(i));
   }
   const EntryReports collectors = {
-      &helper->collectors[0], &helper->collectors[1], &helper->collectors[2]};
+      &helper->collectors[0], &helper->collectors[1], &helper->collectors[2],
+      run->reports->line_end, run->reports->line_end_length};
   WriteItems(*batch, &helper->path, collectors);
   bool whole = !batch->log.overflowed;
   for (int i = 0; i < 3; ++i) {

@@ -120,21 +120,34 @@ void CheckLineMemory(const ListFormat& format, LongBytes line,
   }
 }
 
-void OpenSecondList(const LongText& name) {
+// Opens the second list. When it declares another format than the first
+// list did (`first_list`), the console says so; the run reads it in the
+// first list's format all the same. An empty second list warns of nothing;
+// an empty first list is in the first format.
+void OpenSecondList(const LongText& name, ListDeclaration first_list) {
   WriteConsoleLine("2nd file: ", name);
   list_file.Open(name, kSecondListTag, &probes[1]);
+  const ListDeclaration second_list = DeclaredFormat(&list_file);
+  if (first_list == ListDeclaration::kEmpty) {
+    first_list = ListDeclaration::kFirst;
+  }
+  if (second_list != ListDeclaration::kEmpty && second_list != first_list) {
+    WriteText(Console(), "Warning: the two lists are in different formats.");
+    WriteLineEnd(Console());
+  }
 }
 
-// The run after the first list is open, its lines read in `format`.
+// The run after the first list is open, which declared `first_list`.
 void Compare(const CommandLine& arguments, Arena* arena,
-             const ListFormat& format) {
+             ListDeclaration first_list) {
+  const ListFormat& format = FormatOfRun(first_list);
   FileTree tree;
   tree.memory = {arena, RunSeed()};
   for (ListPass& pass : passes) pass.format = &format;
   const int threads = UsableThreads();
   LoadFirstList(&list_file, &tree, &passes[0], CheckLineMemory, threads);
   list_file.Close();
-  OpenSecondList(arguments.words[1]);
+  OpenSecondList(arguments.words[1], first_list);
   MatchSecondList(&list_file, &tree, &passes[1], &reports[0], threads);
   list_file.Close();
   ReportWriter* const entry_reports[3] = {&reports[1], &reports[2],
@@ -234,8 +247,7 @@ int RunMain(int argc, char** argv) {
 
   // The first list's first line decides the format of the run.
   OpenFirstList(arguments.words[0]);
-  Compare(arguments, &arena,
-          BeginsLongList(&list_file) ? kLongFormat : kFirstFormat);
+  Compare(arguments, &arena, DeclaredFormat(&list_file));
   for (ReportWriter& report : reports) report.Close();
   return 0;
 }

@@ -324,7 +324,7 @@ bool MatchInPieces(PieceRun* run, ListReader* list, ListPass* pass,
 void MatchSecondList(ListReader* list, FileTree* tree, ListPass* pass,
                      ReportWriter* new_report, int threads) {
   uint64_t size = 0;
-  if (threads < 2 || !list->identity().regular || list->unread_size() != 0 ||
+  if (threads < 2 || !list->identity().regular || list->Position() != 0 ||
       !list->Size(&size) || size < 2 * kSmallestPiece) {
     MatchAllLines(list, tree, pass, new_report);
     return;

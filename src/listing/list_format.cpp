@@ -53,6 +53,34 @@ const ListFormat kLongFormat = {
     2,
 };
 
+const ListFormat kV3Format = {
+    ReadLongFormatListLine,
+    false,
+    ReadV3FormatLine,
+    '/',
+    false,
+    kMaxLongNameLength,
+    true,
+    kMaxLongLineLength,
+    1,
+    kWholeReportPath,
+    "\n",
+    1,
+};
+
+const ListFormat& FormatOfRun(ListDeclaration first_list) {
+  switch (first_list) {
+    case ListDeclaration::kV3:
+      return kV3Format;
+    case ListDeclaration::kV2:
+      return kLongFormat;
+    case ListDeclaration::kEmpty:
+    case ListDeclaration::kFirst:
+      break;
+  }
+  return kFirstFormat;
+}
+
 bool NextDirectory(const ListFormat& format, LongBytes* directories,
                    ListName* name) {
   if (directories->empty()) return false;

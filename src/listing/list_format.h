@@ -7,6 +7,7 @@
 #include "listing/line_reading.h"
 #include "listing/list_line.h"
 #include "listing/long_line.h"
+#include "listing/long_list_file.h"
 #include "platform/list_reader.h"
 #include "text/bounded_string.h"
 #include "text/name_order.h"
@@ -65,8 +66,15 @@ inline constexpr size_t kWholeReportPath = SIZE_MAX;
 // The first format: names of 13 characters that keep their backslash,
 // stamps to the minute, lines of 255, report paths cut to 80.
 extern const ListFormat kFirstFormat;
-// The long format: whole names and paths, stamps to the second.
+// The long format (v2): whole names and paths, stamps to the second.
 extern const ListFormat kLongFormat;
+// v3: the long format with `./` paths, slashes and LF report line ends.
+extern const ListFormat kV3Format;
+
+// The format of a run whose first list declares `first_list`: that list's
+// own, the first format for a list that declares nothing. Both lists of a
+// run are read in it.
+const ListFormat& FormatOfRun(ListDeclaration first_list);
 
 // The lines a pass passes over: empty ones and comments (a long list's
 // header is one).

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "listing/long_fields.h"
+#include "text/bounded_string.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +17,6 @@ namespace tarvinex {
 namespace {
 
 constexpr unsigned char kBlank = ' ';
-constexpr unsigned char kBackslash = '\\';
 constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kEndOfText = 0x1A;
@@ -53,7 +53,7 @@ inline ptrdiff_t TakeLastPart(const unsigned char* text, ptrdiff_t* end) {
 bool ReadDate(const unsigned char* text, size_t length,
               LongStampFields* fields) {
   constexpr size_t kYearStart = 6;
-  if (length <= kYearStart) return false;
+  if (length <= kYearStart || text[2] != '-' || text[5] != '-') return false;
   int day = TwoDigits(text);
   int month = TwoDigits(text + 3);
   if (day < 0 || month < 0) return false;
@@ -79,6 +79,7 @@ bool ReadDate(const unsigned char* text, size_t length,
 bool ReadTime(const unsigned char* text, size_t length,
               LongStampFields* fields) {
   if (length != 5 && length != 8) return false;
+  if (text[2] != ':' || (length == 8 && text[5] != ':')) return false;
   int hour = TwoDigits(text);
   int minute = TwoDigits(text + 3);
   int second = length == 8 ? TwoDigits(text + 6) : 0;
@@ -89,17 +90,12 @@ bool ReadTime(const unsigned char* text, size_t length,
   return true;
 }
 
-// Decimal digits up to 2^63 - 1, or 0.
+// The size text converted as the first format converts it (TextToNumber64:
+// a sign, hexadecimal after `$`, 0 for what does not convert). A text of
+// more bytes than a length can say holds too many digits to convert.
 int64_t ReadSize(const unsigned char* text, size_t length) {
-  constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
-  if (length == 0) return 0;
-  uint64_t value = 0;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned digit = text[i] - static_cast<unsigned>('0');
-    if (digit > 9 || value > (kLargest - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return static_cast<int64_t>(value);
+  constexpr size_t kLongest = 1 << 30;
+  return length > kLongest ? 0 : TextToNumber64(text, static_cast<int>(length));
 }
 
 // The offset of the first CR, LF or Ctrl-Z in `bytes`, or its size. Lines
@@ -131,20 +127,21 @@ inline size_t FindLineEnd(const unsigned char* bytes, size_t count) {
   return count;
 }
 
-// The place of the last backslash in [0, end), or -1. Most names are
+// The place of the last `kSeparator` in [0, end), or -1. Most names are
 // shorter than a block, so the block that ends at `end` is looked at first.
-inline ptrdiff_t LastBackslash(const unsigned char* text, ptrdiff_t end) {
+template <unsigned char kSeparator>
+inline ptrdiff_t LastSeparator(const unsigned char* text, ptrdiff_t end) {
   if (end <= 0) return -1;
 #if defined(__SSE2__)
   if (end >= 16) {
     const __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + end - 16));
     const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kBackslash)))));
+        _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kSeparator)))));
     if (hits != 0) return end - 16 + (31 - __builtin_clz(hits));
   }
 #endif
-  const void* found = memrchr(text, kBackslash, static_cast<size_t>(end));
+  const void* found = memrchr(text, kSeparator, static_cast<size_t>(end));
   if (found == nullptr) return -1;
   return static_cast<const unsigned char*>(found) - text;
 }
@@ -198,7 +195,9 @@ inline bool HasWrittenFields(const unsigned char* fields) {
 // ` SIZE HH:MM:SS  DD-MM-YYYY` with no blank after it, a size of 1 to 18
 // digits, and a non-blank before the blank that precedes the size. Every
 // such line reads here as the general reading reads it, with fewer steps;
-// returns false, setting nothing, for any other line.
+// returns false, setting nothing, for any other line. Directory names end
+// with `kSeparator`.
+template <unsigned char kSeparator>
 bool ReadWrittenLine(LongBytes line, LongLineReading* reading) {
   // `SIZE HH:MM:SS  DD-MM-YYYY` from the end: 10 + 2 + 8 + 1 bytes after
   // the size, and a blank and at least one byte before it.
@@ -241,7 +240,7 @@ bool ReadWrittenLine(LongBytes line, LongLineReading* reading) {
       pair(7);
   reading->size = static_cast<int64_t>(size);
   const ptrdiff_t path_end = size_start - 1;
-  const ptrdiff_t name = LastBackslash(text, path_end) + 1;
+  const ptrdiff_t name = LastSeparator<kSeparator>(text, path_end) + 1;
   reading->directories = line.subspan(0, static_cast<size_t>(name));
   size_t name_length = static_cast<size_t>(path_end - name);
   if (name_length > kMaxLongNameLength) name_length = kMaxLongNameLength;
@@ -249,15 +248,10 @@ bool ReadWrittenLine(LongBytes line, LongLineReading* reading) {
   return true;
 }
 
-}  // namespace
-
-bool StartsLongList(LongBytes line) {
-  return line.size() >= kLongListHeaderLength &&
-         std::memcmp(line.data(), kLongListHeader, kLongListHeaderLength) == 0;
-}
-
-void ReadLongLine(LongBytes line, LongLineReading* reading) {
-  if (ReadWrittenLine(line, reading)) return;
+// ReadLongLine for directory names ended by `kSeparator`.
+template <unsigned char kSeparator>
+void ReadLineWith(LongBytes line, LongLineReading* reading) {
+  if (ReadWrittenLine<kSeparator>(line, reading)) return;
   *reading = LongLineReading();
   const unsigned char* text = line.data();
   ptrdiff_t end = TrimBlanks(text, static_cast<ptrdiff_t>(line.size()));
@@ -285,27 +279,57 @@ void ReadLongLine(LongBytes line, LongLineReading* reading) {
   reading->stamp = MakeLongStamp(fields);
   reading->size = ReadSize(text + size, static_cast<size_t>(size_end - size));
 
-  // The path: [0, end). Its last backslash parts directories from name.
-  ptrdiff_t name = LastBackslash(text, end) + 1;
+  // The path: [0, end). Its last separator parts directories from name.
+  ptrdiff_t name = LastSeparator<kSeparator>(text, end) + 1;
   reading->directories = line.subspan(0, static_cast<size_t>(name));
   size_t name_length = static_cast<size_t>(end - name);
   if (name_length > kMaxLongNameLength) name_length = kMaxLongNameLength;
   reading->name = line.subspan(static_cast<size_t>(name), name_length);
 }
 
-void ReadLongFormatLine(LongBytes line, size_t, LineReading* reading) {
+// A long line of either kind read into the reading the tree is handed.
+template <unsigned char kSeparator>
+void ReadFormatLineWith(LongBytes line, LineReading* reading) {
   LongLineReading fields;
-  ReadLongLine(line, &fields);
+  ReadLineWith<kSeparator>(line, &fields);
   reading->directories = fields.directories;
   ViewName(fields.name.data(), fields.name.size(), &reading->name);
   reading->size = fields.size;
   reading->stamp = fields.stamp;
 }
 
+}  // namespace
+
+bool StartsLongList(LongBytes line) {
+  return line.size() >= kLongListHeaderLength &&
+         std::memcmp(line.data(), kLongListHeader, kLongListHeaderLength) == 0;
+}
+
+void ReadLongLine(LongBytes line, LongLineReading* reading) {
+  ReadLineWith<kV2Separator>(line, reading);
+}
+
+void ReadLongLine(LongBytes line, unsigned char separator,
+                  LongLineReading* reading) {
+  if (separator == kV3Separator) {
+    ReadLineWith<kV3Separator>(line, reading);
+  } else {
+    ReadLineWith<kV2Separator>(line, reading);
+  }
+}
+
+void ReadLongFormatLine(LongBytes line, size_t, LineReading* reading) {
+  ReadFormatLineWith<kV2Separator>(line, reading);
+}
+
+void ReadV3FormatLine(LongBytes line, size_t, LineReading* reading) {
+  ReadFormatLineWith<kV3Separator>(line, reading);
+}
+
 bool NextLongComponent(LongBytes* directories, LongBytes* component) {
   if (directories->empty()) return false;
   const void* found =
-      std::memchr(directories->data(), kBackslash, directories->size());
+      std::memchr(directories->data(), kV2Separator, directories->size());
   size_t length =
       found == nullptr
           ? directories->size()

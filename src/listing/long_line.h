@@ -9,14 +9,18 @@
 
 namespace tarvinex {
 
-// The long list format: whole names, whole paths and seconds. A long list
-// declares itself by its first line; every other line has the fields of a
-// first-format line (path, blanks, size, blank, HH:MM:SS, two blanks,
-// DD-MM-YYYY), read from the line's end so that a name may hold blanks.
-// Names stay in their written form: `%XX` escapes are never decoded, so a
-// name is compared and reported as the bytes the list holds.
+// The long list formats, v2 and v3: whole names, whole paths and seconds.
+// A long list declares itself by its first line; every other line has the
+// fields of a first-format line (path, blanks, size, blank, HH:MM:SS, two
+// blanks, DD-MM-YYYY), read from the line's end so that a name may hold
+// blanks. The two differ only in the byte that ends a directory name: a
+// backslash in v2 (`C:\docs\letter.txt`), a slash in v3
+// (`./docs/letter.txt`, where `.` stands as the drive). Names stay in their
+// written form: `%XX` escapes are never decoded, so a name is compared and
+// reported as the bytes the list holds.
 
-// The first bytes of a long list's first line (a comment line).
+// The first bytes of a v2 list's first line (a comment line); a v3 list's
+// is kV3ListHeader (long_fields.h).
 inline constexpr char kLongListHeader[] = ";tarvinex v2";
 inline constexpr size_t kLongListHeaderLength = sizeof(kLongListHeader) - 1;
 
@@ -50,11 +54,11 @@ struct LongStampFields {
 
 // What a long line reads as. Every view lies inside the line given.
 struct LongLineReading {
-  // The path up to and including its last backslash: the drive and the
-  // directory names, each ended by a backslash. Empty when the path holds
-  // no backslash. NextLongComponent takes it apart.
+  // The path up to and including its last separator: the drive and the
+  // directory names, each ended by the separator. Empty when the path holds
+  // none. NextLongComponent takes a v2 one apart.
   LongBytes directories;
-  // The path after its last backslash (the whole path when it holds none),
+  // The path after its last separator (the whole path when it holds none),
   // cut to kMaxLongNameLength bytes.
   LongBytes name;
   int64_t size = 0;
@@ -69,19 +73,27 @@ bool StartsLongList(LongBytes line);
 // after the last blank), the time (the bytes after the blanks before it),
 // the size (likewise); the path is everything before the blanks that
 // precede the size. A missing part is empty. The date reads as
-// `DD-MM-Y...` (two digits, any byte, two digits, any byte, an optional
+// `DD-MM-Y...` (two digits, a hyphen, two digits, a hyphen, an optional
 // minus sign and 1 to 8 digits), the time as `HH:MM:SS` or `HH:MM` (second
-// 0; any byte between the pairs of digits), the size as decimal digits up
-// to 2^63 - 1. A date or a time of another shape makes the stamp 0, a size
-// of another shape the size 0: a line of any shape reads as something, the
-// empty line as empty views and zero values.
+// 0), the size as the first format converts it (TextToNumber64). A date or
+// a time of another shape makes the stamp 0, a size that does not convert
+// the size 0: a line of any shape reads as something, the empty line as
+// empty views and zero values. Directory names end with a backslash (v2).
 void ReadLongLine(LongBytes line, LongLineReading* reading);
+
+// ReadLongLine for directory names ended by `separator` (kV2Separator or
+// kV3Separator, long_fields.h); any other byte reads as v2.
+void ReadLongLine(LongBytes line, unsigned char separator,
+                  LongLineReading* reading);
 
 // Reads one long line (without its line end) as ReadLongLine does into the
 // reading the tree is handed: the directories and the name view `line`.
 // `readable`, the bytes from the line's start that may be loaded, is not
 // needed here.
 void ReadLongFormatLine(LongBytes line, size_t readable, LineReading* reading);
+
+// The same for a v3 line, whose directory names end with a slash.
+void ReadV3FormatLine(LongBytes line, size_t readable, LineReading* reading);
 
 // Takes the first directory name from `*directories` into `*component`
 // (the bytes up to its backslash, which is not included, cut to

@@ -1,6 +1,9 @@
 #include "listing/long_list_file.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "listing/long_fields.h"
 
 namespace tarvinex {
 
@@ -12,18 +15,32 @@ LongBytes UnreadBytes(const ListInput& file) {
 
 }  // namespace
 
-bool BeginsLongList(ListInput* file) {
+ListDeclaration DeclaredFormat(ListInput* file) {
+  // Both headers are this common front and one byte that tells them apart.
+  static_assert(sizeof(kV3ListHeader) == sizeof(kLongListHeader));
+  constexpr size_t kFront = kLongListHeaderLength - 1;
+  static_assert(std::string_view(kLongListHeader, kFront) ==
+                std::string_view(kV3ListHeader, kFront));
   for (;;) {
     const LongBytes unread = UnreadBytes(*file);
-    const size_t compared = unread.size() < kLongListHeaderLength
-                                ? unread.size()
-                                : kLongListHeaderLength;
+    const size_t compared = unread.size() < kFront ? unread.size() : kFront;
     if (std::memcmp(unread.data(), kLongListHeader, compared) != 0) {
-      return false;
+      return ListDeclaration::kFirst;
     }
-    if (compared == kLongListHeaderLength) return true;
-    if (!ReadMore(file)) return false;
+    if (unread.size() > kFront) {
+      const unsigned char version = unread[kFront];
+      if (version == kLongListHeader[kFront]) return ListDeclaration::kV2;
+      if (version == kV3ListHeader[kFront]) return ListDeclaration::kV3;
+      return ListDeclaration::kFirst;
+    }
+    if (!ReadMore(file)) {
+      return unread.empty() ? ListDeclaration::kEmpty : ListDeclaration::kFirst;
+    }
   }
+}
+
+bool BeginsLongList(ListInput* file) {
+  return DeclaredFormat(file) == ListDeclaration::kV2;
 }
 
 bool ReadLongListLine(ListInput* file, LongLineSplitter* splitter,

@@ -6,9 +6,17 @@
 
 namespace tarvinex {
 
-// True when the list open in `file` begins with kLongListHeader. Reads
-// only as far as it takes to tell and consumes nothing, so the first
-// format's reading goes on from the first byte.
+// What a list declares by its first bytes: a first line beginning with
+// kV3ListHeader is v3, one beginning with kLongListHeader v2, any other
+// text the first format; a list with no byte declares nothing.
+enum class ListDeclaration { kEmpty, kFirst, kV2, kV3 };
+
+// The declaration of the list open in `file`. Reads only as far as it
+// takes to tell and consumes nothing, so the reading of either format goes
+// on from the first byte.
+ListDeclaration DeclaredFormat(ListInput* file);
+
+// True when the list open in `file` declares v2, as DeclaredFormat tells.
 bool BeginsLongList(ListInput* file);
 
 // Reads the next line of a long list open in `file`, split as SplitLongLine
