@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "listing/long_fields.h"
 #include "test_text.h"
 
 namespace tarvinex {
@@ -162,6 +163,207 @@ TEST(ReportPathTest, EachFormatMakesItsOwn) {
         std::string(reinterpret_cast<const char*>(path->chars), path->length),
         c.path);
   }
+}
+
+// The report path of those names as `format` makes it.
+std::string ReportPathOf(const ListFormat& format, LongBytes directories) {
+  ReportPath path;
+  ListName name;
+  while (NextDirectory(format, &directories, &name)) {
+    AppendReportDirectory(format, name, &path);
+  }
+  return std::string(reinterpret_cast<const char*>(path.chars), path.length);
+}
+
+constexpr int64_t kStamp = 20261222105347;  // 10:53:47, 22-12-2026
+
+TEST(ListFormatTest, ReadsTheTableOfV3Lines) {
+  struct Case {
+    const char* what;
+    std::string line;
+    std::vector<std::string> directories;
+    std::string name;
+    int64_t size;
+    int64_t stamp;
+  };
+  const Case cases[] = {
+      {"a file in a folder",
+       "./docs/letter.txt 6 10:53:47  22-12-2026",
+       {".", "docs"},
+       "letter.txt",
+       6,
+       kStamp},
+      {"a file at the root",
+       "./a.txt 1 10:53:47  22-12-2026",
+       {"."},
+       "a.txt",
+       1,
+       kStamp},
+      {"a deep path",
+       "./usr/include/c++/12/bits/basic_string.tcc 34 10:53:47  22-12-2026",
+       {".", "usr", "include", "c++", "12", "bits"},
+       "basic_string.tcc",
+       34,
+       kStamp},
+      {"a backslash is an ordinary byte of a file name",
+       "./docs/back\\slash.txt 2 10:53:47  22-12-2026",
+       {".", "docs"},
+       "back\\slash.txt",
+       2,
+       kStamp},
+      {"a backslash is an ordinary byte of a directory name",
+       "./a\\b/c\\ 3 10:53:47  22-12-2026",
+       {".", "a\\b"},
+       "c\\",
+       3,
+       kStamp},
+      {"escapes stay as written",
+       "./100%25/x%0Ay%20 4 10:53:47  22-12-2026",
+       {".", "100%25"},
+       "x%0Ay%20",
+       4,
+       kStamp},
+      {"blanks inside names",
+       "./my docs/a  b.txt 5 10:53:47  22-12-2026",
+       {".", "my docs"},
+       "a  b.txt",
+       5,
+       kStamp},
+      {"UTF-8 and a leading dash",
+       "./\xC3\x84rger/-rf 6 10:53:47  22-12-2026",
+       {".", "\xC3\x84rger"},
+       "-rf",
+       6,
+       kStamp},
+      {"a path ending in a slash has an empty name",
+       "./docs/ 7 10:53:47  22-12-2026",
+       {".", "docs"},
+       "",
+       7,
+       kStamp},
+      {"two slashes: an empty directory name",
+       ".//x 8 10:53:47  22-12-2026",
+       {".", ""},
+       "x",
+       8,
+       kStamp},
+      {"no slash: a name without directories",
+       "x.txt 9 10:53:47  22-12-2026",
+       {},
+       "x.txt",
+       9,
+       kStamp},
+      {"a v2 path is one name",
+       "C:\\docs\\letter.txt 6 10:53:47  22-12-2026",
+       {},
+       "C:\\docs\\letter.txt",
+       6,
+       kStamp},
+      {"a signed size", "./f -1 10:53:47  22-12-2026", {"."}, "f", -1, kStamp},
+      {"a date of another shape is no stamp",
+       "./f 1 10:53:47  22/12/2026",
+       {"."},
+       "f",
+       1,
+       0},
+      {"HH:MM reads with second 0",
+       "./f 1 10:53  22-12-2026",
+       {"."},
+       "f",
+       1,
+       20261222105300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineReading reading;
+    kV3Format.read_fields(Bytes(c.line), c.line.size(), &reading);
+    EXPECT_EQ(Directories(kV3Format, reading), c.directories);
+    EXPECT_EQ(Str(reading.name), c.name);
+    EXPECT_EQ(reading.size, c.size);
+    EXPECT_EQ(reading.stamp, c.stamp);
+    // The report gives the path as the list writes it.
+    EXPECT_EQ(ReportPathOf(kV3Format, reading.directories) + c.name,
+              c.line.substr(0, reading.directories.size() + c.name.size()));
+  }
+}
+
+// Only the separator tells the long formats apart: a v2 line and the v3
+// line of the same file read as the same names and fields.
+TEST(ListFormatTest, V2AndV3LinesOfOneFileReadAlike) {
+  const char* const kPaths[] = {"docs/letter.txt", "a.txt", "a b/c%25d",
+                                "x/y/z/w"};
+  for (const char* path : kPaths) {
+    SCOPED_TRACE(path);
+    std::string v2 = std::string("C:/") + path;
+    for (char& c : v2) c = c == '/' ? '\\' : c;
+    v2 += " 12 10:53:47  22-12-2026";
+    const std::string v3 =
+        std::string("./") + path + " 12 10:53:47  22-12-2026";
+    LineReading two;
+    LineReading three;
+    kLongFormat.read_fields(Bytes(v2), v2.size(), &two);
+    kV3Format.read_fields(Bytes(v3), v3.size(), &three);
+    std::vector<std::string> expected = Directories(kLongFormat, two);
+    expected[0] = ".";
+    EXPECT_EQ(Directories(kV3Format, three), expected);
+    EXPECT_EQ(Str(three.name), Str(two.name));
+    EXPECT_EQ(three.size, two.size);
+    EXPECT_EQ(three.stamp, two.stamp);
+  }
+}
+
+// A size text is converted by one rule in every format: the first format's.
+TEST(ListFormatTest, SizesConvertAlikeInEveryFormat) {
+  const char* const kSizes[] = {"0",
+                                "1",
+                                "-1",
+                                "+7",
+                                "2048",
+                                "000042",
+                                "$FF",
+                                "-$10",
+                                "1.5",
+                                "1,024",
+                                "12a",
+                                "-",
+                                "+",
+                                "$",
+                                "9223372036854775807",
+                                "-9223372036854775808",
+                                "9223372036854775808",
+                                "99999999999999999999"};
+  for (const char* size : kSizes) {
+    SCOPED_TRACE(size);
+    const std::string first =
+        std::string("C:\\F ") + size + " 09:05  17-03-1995";
+    LineReading first_reading;
+    kFirstFormat.read_fields(Bytes(first), first.size(), &first_reading);
+    for (const ListFormat* format : {&kLongFormat, &kV3Format}) {
+      const std::string line =
+          std::string(format == &kV3Format ? "./F " : "C:\\F ") + size +
+          " 09:05:00  17-03-1995";
+      LineReading reading;
+      format->read_fields(Bytes(line), line.size(), &reading);
+      EXPECT_EQ(reading.size, first_reading.size);
+    }
+  }
+}
+
+TEST(ListFormatTest, TheFirstListsDeclarationChoosesTheRunsFormat) {
+  EXPECT_EQ(&FormatOfRun(ListDeclaration::kV3), &kV3Format);
+  EXPECT_EQ(&FormatOfRun(ListDeclaration::kV2), &kLongFormat);
+  EXPECT_EQ(&FormatOfRun(ListDeclaration::kFirst), &kFirstFormat);
+  EXPECT_EQ(&FormatOfRun(ListDeclaration::kEmpty), &kFirstFormat);
+  // v3 reports end their lines with LF, the others with CR LF.
+  EXPECT_EQ(
+      std::string(kV3Format.report_line_end, kV3Format.report_line_end_length),
+      "\n");
+  for (const ListFormat* format : {&kFirstFormat, &kLongFormat}) {
+    EXPECT_EQ(
+        std::string(format->report_line_end, format->report_line_end_length),
+        "\r\n");
+  }
+  EXPECT_EQ(kV3Format.separator, static_cast<unsigned char>(kV3Separator));
 }
 
 }  // namespace

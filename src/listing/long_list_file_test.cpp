@@ -113,6 +113,44 @@ TEST(LongListFileTest, TheHeaderIsToldWithoutConsumingAByte) {
   }
 }
 
+TEST(LongListFileTest, EachFormatsDeclarationIsToldWithoutConsumingAByte) {
+  struct Case {
+    std::string bytes;
+    ListDeclaration declaration;
+  };
+  const Case cases[] = {
+      {";tarvinex v3 listing of . at 2026-12-22 10:53:47 UTC\n./a 1 "
+       "00:00:00  01-01-2000\n",
+       ListDeclaration::kV3},
+      {";tarvinex v3", ListDeclaration::kV3},
+      {";tarvinex v30\r\n", ListDeclaration::kV3},
+      {";tarvinex v2\r\n", ListDeclaration::kV2},
+      {";tarvinex v4\r\n", ListDeclaration::kFirst},
+      {";tarvinex v", ListDeclaration::kFirst},
+      {";tarvinex V3\r\n", ListDeclaration::kFirst},
+      {" ;tarvinex v3\r\n", ListDeclaration::kFirst},
+      {"./a 1 00:00:00  01-01-2000\n", ListDeclaration::kFirst},
+      {"\r\n", ListDeclaration::kFirst},
+      {"", ListDeclaration::kEmpty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    TempDir dir;
+    auto file = std::make_unique<ListReader>();
+    file->Open(Line(dir.Write("list", c.bytes)), 5);
+    EXPECT_EQ(DeclaredFormat(file.get()), c.declaration);
+    EXPECT_EQ(file->Position(), 0u);
+    std::vector<std::string> lines;
+    LongLineSplitter splitter;
+    LongBytes line;
+    while (ReadLongListLine(file.get(), &splitter, &line)) {
+      lines.push_back(Text(line));
+    }
+    file->Close();
+    EXPECT_EQ(lines, Model(c.bytes));
+  }
+}
+
 // A pipe that hands the header over a byte at a time: the decision waits
 // for the bytes it needs, and the first line is still read whole.
 TEST(LongListFileTest, TheHeaderMayArriveInPieces) {
