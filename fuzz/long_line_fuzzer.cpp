@@ -17,6 +17,7 @@
 #include "fuzz_support.h"
 #include "listing/long_line.h"
 #include "platform/arena.h"
+#include "text/bounded_string.h"
 #include "text/name_order.h"
 
 namespace {
@@ -73,7 +74,10 @@ Reading ReferenceReading(const std::string& line) {
 
   bool stamped = false;
   tarvinex::LongStampFields fields;
-  if (date.size() > 6 && (time.size() == 5 || time.size() == 8)) {
+  // Hyphens in the date and colons in the time, at their places.
+  if (date.size() > 6 && (time.size() == 5 || time.size() == 8) &&
+      date[2] == '-' && date[5] == '-' && time[2] == ':' &&
+      (time.size() == 5 || time[5] == ':')) {
     int day = TwoDigits(date, 0);
     int month = TwoDigits(date, 3);
     size_t at = 6;
@@ -99,17 +103,10 @@ Reading ReferenceReading(const std::string& line) {
   }
   reading.stamp =
       tarvinex::MakeLongStamp(stamped ? fields : tarvinex::LongStampFields());
-  if (!size.empty() &&
-      size.find_first_not_of("0123456789") == std::string::npos) {
-    // Up to 2^63 - 1; a larger number reads as 0.
-    const std::string digits =
-        size.substr(std::min(size.find_first_not_of('0'), size.size()));
-    const std::string largest = "9223372036854775807";
-    if (digits.size() < largest.size() ||
-        (digits.size() == largest.size() && digits <= largest)) {
-      reading.size = digits.empty() ? 0 : std::stoll(digits);
-    }
-  }
+  // The size converts as a first-format size does.
+  reading.size = tarvinex::TextToNumber64(
+      reinterpret_cast<const unsigned char*>(size.data()),
+      static_cast<int>(size.size()));
   size_t last = rest.rfind('\\');
   size_t name_start = last == std::string::npos ? 0 : last + 1;
   reading.directories = rest.substr(0, name_start);
