@@ -62,7 +62,6 @@ const ListFormat kV3Format = {
     kMaxLongNameLength,
     true,
     kMaxLongLineLength,
-    1,
     kWholeReportPath,
     "\n",
     1,
