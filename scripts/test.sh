@@ -53,7 +53,9 @@ test_counts() {  # test_counts LOG
       skipping = 0
       next
     }
-    skipping && NF { reason = reason (reason == "" ? "" : " ") $0 }
+    # A SCOPED_TRACE adds its lines after the message: they are not the reason.
+    skipping && /^Google Test trace:$/ { skipping = 2; next }
+    skipping == 1 && NF { reason = reason (reason == "" ? "" : " ") $0 }
   ' "$(dirname "$1")/Testing/Temporary/LastTest.log" >>"$skipped_tests"
   echo "$passed passed, $skipped skipped"
 }
