@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests, in three steps:
+# Builds everything and runs all tests, in four steps:
 #   1. the release build (warnings as errors), the whole test suite, and the
 #      manual pages and Debian package checked;
 #   2. the whole suite again built by clang++ under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, halting on the first report;
-#   3. every libFuzzer target for a bounded time (TARVINEX_FUZZ_SECONDS,
+#   3. the end-to-end runs and the threaded units built by clang++ under
+#      ThreadSanitizer, halting on the first report;
+#   4. every libFuzzer target for a bounded time (TARVINEX_FUZZ_SECONDS,
 #      30 by default), from its seed corpus in fuzz/corpus/.
 # Any failure, sanitizer report or fuzzer finding fails the script. A line
 # starting with "==" marks the start of each step; the script closes with one
@@ -96,9 +98,24 @@ cmake --build --preset asan -j "$jobs"
 start_step "sanitizer tests"
 ctest --preset asan | tee build/asan/ctest.log
 step_figures=$(test_counts build/asan/ctest.log)
+start_step "thread sanitizer build"
+
+# Step 3: the program and the tests under ThreadSanitizer, on the tests that
+# run the helper threads (the tsan test preset). Left out by name there: the
+# address-space and stack limit tests, which the sanitizer's own mappings
+# and stacks do not fit, and the sweeps that make each counted operation
+# fail in turn, hundreds of runs that take minutes each under it; the same
+# threaded code runs in the tests kept. A run that ends while its helpers
+# still work (a failure, a Ctrl-C) leaves them unjoined by design, so thread
+# leaks are not reported.
+cmake --preset tsan -DTARVINEX_WERROR=ON
+cmake --build --preset tsan -j "$jobs"
+start_step "thread sanitizer tests"
+ctest --preset tsan | tee build/tsan/ctest.log
+step_figures=$(test_counts build/tsan/ctest.log)
 start_step "fuzz build"
 
-# Step 3. The fuzzers run side by side; what they find is written next to
+# Step 4. The fuzzers run side by side; what they find is written next to
 # their logs. Each starts from its seeds and the corpus of earlier runs.
 # Every input frees its own arena, so leaks are looked for after each.
 fuzz_dir=build/fuzz
