@@ -185,42 +185,61 @@ inline uint64_t WholeHeadInCodeOrder(const ListName& name) {
 
 }  // namespace name_internal
 
-inline int CompareNames(const ListName& a, const ListName& b) {
+// CompareNames of two names of which one at least is held apart: both
+// begin in their place, and the rest is read only past a head they share.
+// Out of line, so that the inline comparison stays small.
+[[gnu::noinline]] inline int CompareHeldApart(const ListName& a,
+                                              const ListName& b) {
   using name_internal::HeadInCodeOrder;
   const int common = a.length < b.length ? a.length : b.length;
-  int order;
-  if (a.length <= ListName::kInlineLength &&
-      b.length <= ListName::kInlineLength) {
-    order = name_internal::CompareShortBytes(a.place, b.place, common);
-  } else {
-    // Both names begin in their place; the rest is read only past a head
-    // they share.
-    constexpr int kHead = ListName::kHeadLength;
-    const bool whole_head = common >= kHead;
-    const uint64_t x = whole_head ? name_internal::WholeHeadInCodeOrder(a)
-                                  : HeadInCodeOrder(a, common);
-    const uint64_t y = whole_head ? name_internal::WholeHeadInCodeOrder(b)
-                                  : HeadInCodeOrder(b, common);
-    if (x != y) return x < y ? -1 : 1;
-    order = common <= kHead ? 0
-                            : name_internal::CompareBytes(
-                                  NameRest(a), NameRest(b), common - kHead);
+  constexpr int kHead = ListName::kHeadLength;
+  const bool whole_head = common >= kHead;
+  const uint64_t x = whole_head ? name_internal::WholeHeadInCodeOrder(a)
+                                : HeadInCodeOrder(a, common);
+  const uint64_t y = whole_head ? name_internal::WholeHeadInCodeOrder(b)
+                                : HeadInCodeOrder(b, common);
+  if (x != y) return x < y ? -1 : 1;
+  const int order = common <= kHead
+                        ? 0
+                        : name_internal::CompareBytes(NameRest(a), NameRest(b),
+                                                      common - kHead);
+  if (order != 0) return order;
+  return a.length - b.length;
+}
+
+inline int CompareNames(const ListName& a, const ListName& b) {
+  if (a.length > ListName::kInlineLength || b.length > ListName::kInlineLength)
+      [[unlikely]] {
+    return CompareHeldApart(a, b);
   }
+  const int common = a.length < b.length ? a.length : b.length;
+  const int order = name_internal::CompareShortBytes(a.place, b.place, common);
   if (order != 0) return order;
   return a.length - b.length;
 }
 
 inline bool NamesEqual(const ListName& a, const ListName& b) {
-  using name_internal::HeadInCodeOrder;
   const int length = a.length;
   if (length != b.length) return false;
-  if (length <= ListName::kInlineLength) {
-    return name_internal::SameBytes(a.place, b.place, length);
+  if (length > ListName::kInlineLength) [[unlikely]] {
+    return name_internal::WholeHeadInCodeOrder(a) ==
+               name_internal::WholeHeadInCodeOrder(b) &&
+           name_internal::SameBytes(NameRest(a), NameRest(b),
+                                    length - ListName::kHeadLength);
   }
-  constexpr int kHead = ListName::kHeadLength;
-  return name_internal::WholeHeadInCodeOrder(a) ==
-             name_internal::WholeHeadInCodeOrder(b) &&
-         name_internal::SameBytes(NameRest(a), NameRest(b), length - kHead);
+  // The first and the last word cover a name held in place whole.
+  if (length >= 8) {
+    return LoadWord64(a.place) == LoadWord64(b.place) &&
+           LoadWord64(a.place + length - 8) == LoadWord64(b.place + length - 8);
+  }
+  if (length >= 4) {
+    return LoadWord32(a.place) == LoadWord32(b.place) &&
+           LoadWord32(a.place + length - 4) == LoadWord32(b.place + length - 4);
+  }
+  for (int i = 0; i < length; ++i) {
+    if (a.place[i] != b.place[i]) return false;
+  }
+  return true;
 }
 
 inline uint32_t HashName(const ListName& name, uint64_t seed) {
