@@ -13,11 +13,11 @@ namespace tarvinex {
 // then a huge page each) and keeps until it goes, so that every block stays
 // reachable. Nodes are never freed one by one; the arena gives all of its
 // memory back when it goes. Every block is charged to the run's budget
-// before it is cut, and refused when the budget cannot cover it. The
-// budget's chunks are no larger than the arena's and no block takes more
-// than its charge, so the arena holds at most one of its chunks more than
-// the budget has charged: the budget's system reserve covers it. Not for
-// use by two threads at once.
+// before it is cut, and refused when the budget cannot cover it. No block
+// takes more than its charge and, but for the budget's last chunk, no
+// chunk of the arena is smaller than one of the budget's, so the arena
+// holds at most one of its chunks more than the budget has charged: the
+// budget's system reserve covers it. Not for use by two threads at once.
 class Arena {
  public:
   // An arena that charges its blocks to `budget`, which outlives it.
@@ -61,6 +61,7 @@ class Arena {
   // use, or from a new chunk or a block of its own; nil when the system
   // refuses the memory.
   void* Cut(size_t size);
+  // Cut for a block that the chunk in use cannot hold.
   [[gnu::noinline]] void* CutAnew(size_t size);
   // Makes a new chunk the one in use; false when the system refuses it.
   bool TakeChunk();
