@@ -104,9 +104,9 @@ int64_t LineNeed(const ListFormat& format, LongBytes line) {
   // Below this a line cannot hold more than the reserve covers, even with a
   // split at every level of its index.
   constexpr size_t kCoveredLength = kNodeReserve / 2 / (kNodeBound + 1);
-  static_assert(kCoveredLength >= ListLine::kCapacity,
-                "a first-format line is always covered");
-  if (line.size() <= kCoveredLength) return 0;
+  if (format.longest_line <= kCoveredLength || line.size() <= kCoveredLength) {
+    return 0;
+  }
   size_t separators = 0;
   for (unsigned char c : line) separators += c == format.separator;
   return static_cast<int64_t>(separators * kNodeBound + line.size());

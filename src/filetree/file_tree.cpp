@@ -237,7 +237,10 @@ void VisitTreeIndexes(const DirNode* node, const ListFormat& format,
 
 void WriteTreeReport(const DirNode* node, const ListFormat& format,
                      const EntryReports& reports) {
+  // The report lines end as the format has them.
   EntryReports targets = reports;
+  targets.line_end = format.report_line_end;
+  targets.line_end_length = format.report_line_end_length;
   auto path = std::make_unique<ReportPath>();  // 64 KB: not on the stack
   VisitTreeIndexes(node, format, path.get(), WriteIndex, &targets);
 }

@@ -68,8 +68,8 @@ void VisitTreeIndexes(const DirNode* node, const ListFormat& format,
                       ReportPath* path, IndexVisit visit, void* context);
 
 // Writes the entries of `node`, its subdirectories and its later siblings
-// to the reports in that order, each after its directory's path. Writes
-// nothing for a nil `node`.
+// to the reports in that order, each after its directory's path and ended
+// as `format` ends report lines. Writes nothing for a nil `node`.
 void WriteTreeReport(const DirNode* node, const ListFormat& format,
                      const EntryReports& reports);
 
