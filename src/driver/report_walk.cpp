@@ -64,6 +64,34 @@ struct WalkHelper {
   ReportPath path;
 };
 
+// The batches' hand-over.
+//
+// Thread safety: three roles share the slots, `batches[n % slot_count]`
+// holding batch n. The walking thread fills batches and hands them over;
+// the helpers write them to memory; the batches' writer (a thread of its
+// own, or else the walking thread) writes them to the reports. The counts
+// `handed`, `taken` and `written` and each `done` change only under `lock`,
+// and the counts only grow. A batch goes through five stages, and in each
+// only one thread touches its fields outside the lock:
+// - filling (n == handed): the walking thread adds its items. It starts
+//   filling a slot only once handed - written < slot_count, so the slot's
+//   last batch has been written, and the slots of the batches from
+//   `written` to `handed` are all distinct;
+// - handed (taken <= n < handed): raising `handed` under the lock publishes
+//   the list; nobody writes to the batch;
+// - taken: a helper takes the oldest handed batch under the lock (n ==
+//   taken, then `taken` grows) and writes its texts, sizes, log and
+//   `overflowed`;
+// - done: the helper sets `done` under the lock, which publishes all that;
+//   the writer, which waits for the oldest unwritten batch (n == written)
+//   to be done, then reads the batch and writes it to the reports;
+// - written: the writer empties the batch and raises `written` under the
+//   lock, which frees the slot for the walking thread, whose next reading
+//   of `written` under the lock orders the emptying before its filling.
+// Without a writer thread the walking thread alone moves `handed` and
+// `written`, so it reads them without the lock. Every wait for another
+// thread on the walking thread is a blocking call (run_exit.h), so a Ctrl-C
+// ends the run at once; the writer thread and the helpers block signals.
 struct BatchRun {
   const EntryReports* reports = nullptr;
   ReportWriter* targets[3] = {nullptr, nullptr, nullptr};

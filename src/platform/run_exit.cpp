@@ -16,15 +16,37 @@ namespace tarvinex {
 
 namespace {
 
-// Lock-free atomics: the signal handler and every thread of the run read
-// them.
+// The break flag and the blocking-call count.
+//
+// Thread safety: SIGINT is handled on the main thread (helpers start with
+// every signal blocked, worker_threads.h), between any two of its
+// instructions, while any thread may be inside a blocking-call bracket. Both
+// values are lock-free atomics, which a signal handler may touch, and every
+// access to them is sequentially consistent.
+//
+// A break must not fall between a thread's last check and a call that may
+// wait for ever. BeginBlockingCall raises the count, then reads the flag;
+// NoteBreak sets the flag, then reads the count. The four accesses fall in
+// one total order in which one of the two stores comes first, so at least
+// one side reads the other's store: the handler sees the count raised and
+// ends the run at once, from within the call, or BeginBlockingCall sees the
+// flag and ends the run before the call (if both do, the first to end it
+// wins; the end is the same). On the main thread the same holds in program
+// order, the handler running between two of its steps. A break outside
+// every bracket only sets the flag and is met at the next CheckBreak, which
+// every console write and file operation makes; EndBlockingCall only lowers
+// the count, so a break after it is such a break.
 std::atomic<int> break_noted{0};
-bool messages_off_standard_output = false;
 // How many threads are in a system call, or a wait, that may wait on the
 // world outside the run.
 std::atomic<int> in_blocking_call{0};
 static_assert(std::atomic<int>::is_always_lock_free,
-              "the signal handler may touch them");
+              "the signal handler touches them");
+
+// A plain bool: the main thread sets it before any helper starts (starting
+// a thread orders what was written before it), and the signal handler never
+// reads it.
+bool messages_off_standard_output = false;
 
 // Writes all of `text` to `fd`, giving up on the first failure: these lines
 // are the run's last words and have nowhere else to go. A break also makes
