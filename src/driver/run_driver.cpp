@@ -1,6 +1,7 @@
 #include "driver/run_driver.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "driver/first_pass.h"
@@ -24,14 +25,6 @@ namespace tarvinex {
 
 namespace {
 
-// The files of the run. Their buffers are large, so they live here rather
-// than on the stack.
-ReportWriter reports[4];  // new, missing, same, changed
-ListReader list_file;
-// Each pass over a list keeps its own line reading and directory memo.
-ListPass passes[2];    // first and second list
-ProbedFile probes[2];  // the first and the second list
-
 constexpr uint16_t kFirstListTag = 5;
 constexpr uint16_t kSecondListTag = 6;
 
@@ -49,34 +42,6 @@ void WriteFreeMemoryLine(const char* label, const MemoryBudget& budget) {
   WriteLineEnd(console);
 }
 
-// A word longer than the 255 bytes kept of it cannot name the file meant,
-// so it is not looked for.
-void ProbeList(const CommandLine& arguments, int i) {
-  const LongText& name = arguments.words[i];
-  if (!WordWasCut(arguments, i) && FileExists(name, &probes[i])) return;
-  ReportWriter* console = Console();
-  WriteText(console, name);
-  WriteText(console, " not found. Stop.");
-  WriteLineEnd(console);
-  EndRun(99);
-}
-
-// Creating a report over a list would empty the list before it is read, so
-// a report that is one of the lists as probed is refused as access denied.
-// Reports that are one file share its output.
-void CreateReports(const ReportNames& names) {
-  const FileIdentity lists[2] = {probes[0].identity, probes[1].identity};
-  for (int i = 0; i < 4; ++i) {
-    CreationCheck check;
-    check.refused = lists;
-    check.refused_count = 2;
-    check.earlier = reports;
-    check.earlier_count = i;
-    reports[i].Create(names.names[i], static_cast<uint16_t>(i + 1),
-                      names.cut[i], check);
-  }
-}
-
 // The out-of-memory stop of the first pass, with the line it could not load.
 [[noreturn]] void StopOutOfMemory(const MemoryBudget& budget,
                                   const unsigned char* line, size_t length) {
@@ -86,11 +51,6 @@ void CreateReports(const ReportNames& names) {
   WriteText(Console(), line, length);
   WriteLineEnd(Console());
   EndRun(1);
-}
-
-void OpenFirstList(const LongText& name) {
-  WriteConsoleLine("1st file: ", name);
-  list_file.Open(name, kFirstListTag, &probes[0]);
 }
 
 // What one line may take from the arena beyond what the node reserve is
@@ -120,14 +80,112 @@ void CheckLineMemory(const ListFormat& format, LongBytes line,
   }
 }
 
-// Opens the second list. When it declares another format than the first
-// list did (`first_list`), the console says so; the run reads it in the
-// first list's format all the same. An empty second list warns of nothing;
-// an empty first list is in the first format.
-void OpenSecondList(const LongText& name, ListDeclaration first_list) {
+// The run of one command line: the probes of the two lists, the four
+// reports, the list reader and each pass's state. RunMain keeps it on its
+// stack and takes it through the run's steps in order; most ends leave the
+// process from inside a step.
+class RunDriver {
+ public:
+  // Takes the files' memory; ends the run with run-time error 203 when the
+  // system refuses it.
+  RunDriver();
+  RunDriver(const RunDriver&) = delete;
+  RunDriver& operator=(const RunDriver&) = delete;
+
+  // Probes both lists in argument order; a missing one ends the run.
+  void ProbeLists(const CommandLine& arguments);
+  // Keeps the run-time failure message off a standard output that is one
+  // of the lists as probed.
+  void GuardStandardOutput();
+  // Creates the reports in the order new, missing, same, changed.
+  void CreateReports(const ReportNames& names);
+  // The two passes and the report walk, on a tree cut from `arena`.
+  void Compare(const CommandLine& arguments, Arena* arena);
+  void CloseReports();
+
+ private:
+  // Some 800 KB of buffers, so they live on the heap rather than on a
+  // stack that the limit may keep small.
+  struct Files {
+    ReportWriter reports[4];  // new, missing, same, changed
+    ListReader list;
+    ListPass passes[2];  // each pass keeps its line reading and memo
+  };
+
+  void ProbeList(const CommandLine& arguments, int i);
+  void OpenFirstList(const LongText& name);
+  // Opens the second list; the console warns when it declares another
+  // format than the first list did (`first_list`).
+  void OpenSecondList(const LongText& name, ListDeclaration first_list);
+
+  ProbedFile probes_[2];  // the first and the second list
+  std::unique_ptr<Files> files_;
+};
+
+// Default-initialised, so that the buffers' pages are touched only as they
+// are used.
+RunDriver::RunDriver() : files_(new (std::nothrow) Files) {
+  if (files_ == nullptr) {
+    RunTimeError(kOutOfNodeMemory, kAllocateOperation, 0);
+  }
+}
+
+// A word longer than the 255 bytes kept of it cannot name the file meant,
+// so it is not looked for.
+void RunDriver::ProbeList(const CommandLine& arguments, int i) {
+  const LongText& name = arguments.words[i];
+  if (!WordWasCut(arguments, i) && FileExists(name, &probes_[i])) return;
+  ReportWriter* console = Console();
+  WriteText(console, name);
+  WriteText(console, " not found. Stop.");
+  WriteLineEnd(console);
+  EndRun(99);
+}
+
+void RunDriver::ProbeLists(const CommandLine& arguments) {
+  ProbeList(arguments, 0);
+  ProbeList(arguments, 1);
+}
+
+// Standard output on a list would take the run-time failure message into
+// the list; the message goes to the console then.
+void RunDriver::GuardStandardOutput() {
+  FileIdentity standard_output = IdentityOfStandardOutput();
+  if (SameRegularFile(standard_output, probes_[0].identity) ||
+      SameRegularFile(standard_output, probes_[1].identity)) {
+    KeepMessagesOffStandardOutput();
+  }
+}
+
+// Creating a report over a list would empty the list before it is read, so
+// a report that is one of the lists as probed is refused as access denied.
+// Reports that are one file share its output.
+void RunDriver::CreateReports(const ReportNames& names) {
+  const FileIdentity lists[2] = {probes_[0].identity, probes_[1].identity};
+  for (int i = 0; i < 4; ++i) {
+    CreationCheck check;
+    check.refused = lists;
+    check.refused_count = 2;
+    check.earlier = files_->reports;
+    check.earlier_count = i;
+    files_->reports[i].Create(names.names[i], static_cast<uint16_t>(i + 1),
+                              names.cut[i], check);
+  }
+}
+
+void RunDriver::OpenFirstList(const LongText& name) {
+  WriteConsoleLine("1st file: ", name);
+  files_->list.Open(name, kFirstListTag, &probes_[0]);
+}
+
+// The run reads the second list in the first list's format all the same. An
+// empty second list warns of nothing; an empty first list is in the first
+// format.
+void RunDriver::OpenSecondList(const LongText& name,
+                               ListDeclaration first_list) {
   WriteConsoleLine("2nd file: ", name);
-  list_file.Open(name, kSecondListTag, &probes[1]);
-  const ListDeclaration second_list = DeclaredFormat(&list_file);
+  files_->list.Open(name, kSecondListTag, &probes_[1]);
+  const ListDeclaration second_list = DeclaredFormat(&files_->list);
   if (first_list == ListDeclaration::kEmpty) {
     first_list = ListDeclaration::kFirst;
   }
@@ -137,22 +195,30 @@ void OpenSecondList(const LongText& name, ListDeclaration first_list) {
   }
 }
 
-// The run after the first list is open, which declared `first_list`.
-void Compare(const CommandLine& arguments, Arena* arena,
-             ListDeclaration first_list) {
+// What the first list declares decides the format of the run.
+void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
+  ListReader* list = &files_->list;
+  OpenFirstList(arguments.words[0]);
+  const ListDeclaration first_list = DeclaredFormat(list);
   const ListFormat& format = FormatOfRun(first_list);
   FileTree tree;
   tree.memory = {arena, RunSeed()};
-  for (ListPass& pass : passes) pass.format = &format;
+  ListPass* passes = files_->passes;
+  for (int i = 0; i < 2; ++i) passes[i].format = &format;
   const int threads = UsableThreads();
-  LoadFirstList(&list_file, &tree, &passes[0], CheckLineMemory, threads);
-  list_file.Close();
+  LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
+  list->Close();
   OpenSecondList(arguments.words[1], first_list);
-  MatchSecondList(&list_file, &tree, &passes[1], &reports[0], threads);
-  list_file.Close();
+  ReportWriter* reports = files_->reports;
+  MatchSecondList(list, &tree, &passes[1], &reports[0], threads);
+  list->Close();
   ReportWriter* const entry_reports[3] = {&reports[1], &reports[2],
                                           &reports[3]};
   WriteReports(tree.root, format, entry_reports, threads);
+}
+
+void RunDriver::CloseReports() {
+  for (ReportWriter& report : files_->reports) report.Close();
 }
 
 // One report name within the text it was taken from.
@@ -187,16 +253,6 @@ bool SameSpan(const NameSpan& a, const NameSpan& b) {
   return a.length == b.length && std::memcmp(a.chars, b.chars, a.length) == 0;
 }
 
-// Standard output on a list would take the run-time failure message into
-// the list; the message goes to the console then.
-void GuardStandardOutput() {
-  FileIdentity standard_output = IdentityOfStandardOutput();
-  if (SameRegularFile(standard_output, probes[0].identity) ||
-      SameRegularFile(standard_output, probes[1].identity)) {
-    KeepMessagesOffStandardOutput();
-  }
-}
-
 }  // namespace
 
 bool FileExists(const LongText& name, ProbedFile* probe) {
@@ -229,26 +285,25 @@ int RunMain(int argc, char** argv) {
   EnableBreakChecking();
   ReserveStandardDescriptors();
   CheckStackRoom();
+  // Its buffers are taken before the free-memory figure is measured, which
+  // counts them as in use.
+  RunDriver driver;
   // The run's memory: the tree and everything beside it are cut from it.
   MemoryBudget budget(StartingMemoryFigure());
   Arena arena(&budget);
   ClearConsole();
   WriteFreeMemoryLine("Free memory: ", budget);
-  CommandLine arguments = SplitArguments(argc, argv);
+  const CommandLine arguments = SplitArguments(argc, argv);
   if (arguments.count < 2) {
     ShowUsage();
     return 0;
   }
-  ProbeList(arguments, 0);
-  ProbeList(arguments, 1);
-  GuardStandardOutput();
-  CreateReports(ParseReportNames(arguments.words[2], arguments.written[2],
-                                 arguments.written_length[2]));
-
-  // The first list's first line decides the format of the run.
-  OpenFirstList(arguments.words[0]);
-  Compare(arguments, &arena, DeclaredFormat(&list_file));
-  for (ReportWriter& report : reports) report.Close();
+  driver.ProbeLists(arguments);
+  driver.GuardStandardOutput();
+  driver.CreateReports(ParseReportNames(
+      arguments.words[2], arguments.written[2], arguments.written_length[2]));
+  driver.Compare(arguments, &arena);
+  driver.CloseReports();
   return 0;
 }
 
