@@ -30,8 +30,10 @@ static_assert(sizeof(DirNode) == 56, "a directory is charged 56 bytes");
 inline bool IsUnnamed(const DirNode& node) { return !node.named; }
 
 // True when `node` is named `name`.
+// An unnamed node's name is empty, so the flag is asked only of a node
+// whose name matches: most nodes of a chain differ from the name sought.
 inline bool HoldsName(const DirNode& node, const ListName& name) {
-  return node.named && NamesEqual(node.name, name);
+  return NamesEqual(node.name, name) && node.named;
 }
 
 }  // namespace tarvinex
