@@ -12,11 +12,14 @@ The second list is the first one with about 2% of its files deleted, 2% added,
 3% with a changed size and 3% with a changed stamp.
 
 With --long the same pair is written in the long list format: the header
-line first, names whole and unpadded, times with their seconds.
+line first, names whole and unpadded, times with their seconds. With --v3 it
+is written as v3: the same lines with `./` for the drive, slashes for
+backslashes and LF line ends, so that a v2 and a v3 pair list one tree.
 
 Usage: generate_lists.py SHAPE LINES OUT_DIR [--seed N] [--template FILE]
-                         [--long]
-Writes OUT_DIR/list1.txt and OUT_DIR/list2.txt with CR LF line ends.
+                         [--long | --v3]
+Writes OUT_DIR/list1.txt and OUT_DIR/list2.txt with CR LF line ends (LF for
+--v3).
 """
 
 import argparse
@@ -45,13 +48,13 @@ def format_line(directory, name, size, stamp):
     return f"{directory}{name.ljust(NAME_WIDTH)} {size} {stamp}"
 
 
-def escape_long(name):
+def escape_long(name, separator="\\"):
     """A name as the long format writes it: the bytes that would break the
-    reading as %XX."""
+    reading as %XX (`separator` is the byte that ends directory names)."""
     out = []
     for index, char in enumerate(name):
         code = ord(char)
-        if (char in "%\\" or code < 32 or code == 127
+        if (char in "%" + separator or code < 32 or code == 127
                 or (char == " " and index == len(name) - 1)):
             out.append(f"%{code:02X}")
         else:
@@ -67,6 +70,15 @@ def format_long_line(directory, name, size, stamp):
     second = (minute * 7) % 60
     time, date = stamp[:5], stamp[7:]
     return f"{directory}{escape_long(name)} {size} {time}:{second:02d}  {date}"
+
+
+def format_v3_line(directory, name, size, stamp):
+    """The same line in v3: `./` for the drive, a slash after each directory
+    name, the field tail of the long format."""
+    names = directory.split("\\")[1:-1]
+    path = "./" + "".join(escape_long(part, "/") + "/" for part in names)
+    long_line = format_long_line("", name, size, stamp)
+    return path + escape_long(name, "/") + long_line[len(escape_long(name)):]
 
 
 def random_stamp(rng):
@@ -161,12 +173,15 @@ def changed_stamp(stamp):
     return f"{stamp[:3]}{minute:02d}{stamp[5:]}"
 
 
-def write_pair(files, out_dir, shape, seed, rng, long_format=False):
+def write_pair(files, out_dir, shape, seed, rng, long_format=False, v3=False):
     first_path = os.path.join(out_dir, "list1.txt")
     second_path = os.path.join(out_dir, "list2.txt")
     added = 0
     header = ";tarvinex v2" if long_format else ";"
     line_of = format_long_line if long_format else format_line
+    end = "\r\n"
+    if v3:
+        header, line_of, end = ";tarvinex v3", format_v3_line, "\n"
     with open(first_path, "wb") as first, open(second_path, "wb") as second:
         first_lines = [f"{header} {shape} shape, seed {seed}, first list"]
         second_lines = [f"{header} {shape} shape, seed {seed}, second list"]
@@ -185,17 +200,17 @@ def write_pair(files, out_dir, shape, seed, rng, long_format=False):
                     line_of(directory, f"ADD{added:06d}.NEW",
                                 rng.getrandbits(16), random_stamp(rng)))
             if len(first_lines) >= 65536:
-                first.write(("\r\n".join(first_lines) + "\r\n").encode(
+                first.write((end.join(first_lines) + end).encode(
                     "latin-1"))
                 first_lines.clear()
             if len(second_lines) >= 65536:
-                second.write(("\r\n".join(second_lines) + "\r\n").encode(
+                second.write((end.join(second_lines) + end).encode(
                     "latin-1"))
                 second_lines.clear()
         if first_lines:
-            first.write(("\r\n".join(first_lines) + "\r\n").encode("latin-1"))
+            first.write((end.join(first_lines) + end).encode("latin-1"))
         if second_lines:
-            second.write(("\r\n".join(second_lines) + "\r\n").encode("latin-1"))
+            second.write((end.join(second_lines) + end).encode("latin-1"))
 
 
 def main():
@@ -206,8 +221,11 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--template", default=default_template(),
                         help="list file whose tree the real shape repeats")
-    parser.add_argument("--long", action="store_true",
-                        help="write the pair in the long list format")
+    formats = parser.add_mutually_exclusive_group()
+    formats.add_argument("--long", action="store_true",
+                         help="write the pair in the long list format")
+    formats.add_argument("--v3", action="store_true",
+                         help="write the pair in the v3 list format")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     rng = random.Random(f"{args.shape}/{args.seed}")
@@ -217,7 +235,8 @@ def main():
         files = wide_shape(args.lines, rng)
     else:
         files = flat_shape(args.lines, rng)
-    write_pair(files, args.out_dir, args.shape, args.seed, rng, args.long)
+    write_pair(files, args.out_dir, args.shape, args.seed, rng, args.long,
+               args.v3)
 
 
 if __name__ == "__main__":

@@ -9,14 +9,15 @@ pairs_dir=$repo/build-bench/lists
 default_template=$(realpath -m \
   "$repo/../shared/testdata/git-v2.30-v2.45/list1.txt")
 
-# pair_dir SHAPE SIZE SEED TEMPLATE: prints the folder that holds list1.txt
+# pair_dir SHAPE SIZE SEED TEMPLATE [FORMAT]: prints the folder that holds list1.txt
 # and list2.txt of the pair, generating them first when they are missing or
 # were made from another template. TEMPLATE counts only for the real shape;
 # a pair made from another list than the default one names it in the file
 # `template` beside the lists.
 pair_dir() {
-  local shape=$1 size=$2 seed=$3 template=$4 dir other=""
+  local shape=$1 size=$2 seed=$3 template=$4 format=${5:-first} dir other=""
   dir=$pairs_dir/$shape-$size-seed$seed
+  if [[ $format != first ]]; then dir=$dir-$format; fi
   if [[ $shape == real && $(realpath "$template") != "$default_template" ]]; then
     other=$(realpath "$template")
   fi
@@ -24,7 +25,8 @@ pair_dir() {
     echo "generating $shape, $size lines" >&2
     rm -rf "$dir"
     python3 "$repo/bench/generate_lists.py" "$shape" "$size" "$dir" \
-      --seed "$seed" ${other:+--template "$other"} >&2
+      --seed "$seed" ${other:+--template "$other"} \
+      $([[ $format == first ]] || echo "--$format") >&2
     if [[ -n $other ]]; then printf '%s\n' "$other" >"$dir/template"; fi
   fi
   printf '%s\n' "$dir"
