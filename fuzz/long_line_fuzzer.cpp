@@ -110,20 +110,19 @@ Reading ReferenceReading(const std::string& line) {
   size_t last = rest.rfind('\\');
   size_t name_start = last == std::string::npos ? 0 : last + 1;
   reading.directories = rest.substr(0, name_start);
-  reading.name = rest.substr(name_start, tarvinex::kMaxLongNameLength);
+  reading.name = rest.substr(name_start);
   return reading;
 }
 
 // The directory names of `directories` by the rules: each up to its
-// backslash, cut to 255.
+// backslash, whole.
 std::vector<std::string> ReferenceComponents(const std::string& directories) {
   std::vector<std::string> components;
   size_t start = 0;
   while (start < directories.size()) {
     size_t end = directories.find('\\', start);
     if (end == std::string::npos) end = directories.size();
-    components.push_back(directories.substr(
-        start, std::min(end - start, tarvinex::kMaxLongNameLength)));
+    components.push_back(directories.substr(start, end - start));
     start = end + 1;
   }
   return components;
@@ -199,8 +198,8 @@ void CheckNames(const std::string& a_text, const std::string& b_text,
   tarvinex::ViewName(AsBytes(b_text).data(), AsBytes(b_text).size(), &b);
   ListName kept = a;
   tarvinex::KeepName(&kept, arena);
-  const std::string a_cut = a_text.substr(0, tarvinex::kMaxLongNameLength);
-  const std::string b_cut = b_text.substr(0, tarvinex::kMaxLongNameLength);
+  const std::string& a_cut = a_text;
+  const std::string& b_cut = b_text;
   const size_t common = std::min(a_cut.size(), b_cut.size());
   int expected = Sign(std::memcmp(a_cut.data(), b_cut.data(), common));
   if (expected == 0) {
@@ -214,7 +213,8 @@ void CheckNames(const std::string& a_text, const std::string& b_text,
   if (expected == 0) {
     FUZZ_CHECK(tarvinex::HashName(kept, 7) == tarvinex::HashName(b, 7));
   }
-  std::string copied(kept.length, '\0');
+  FUZZ_CHECK(tarvinex::NameLength(kept) == a_text.size());
+  std::string copied(tarvinex::NameLength(kept), '\0');
   tarvinex::CopyName(kept, reinterpret_cast<unsigned char*>(copied.data()));
   FUZZ_CHECK(copied == a_cut);
 }

@@ -35,7 +35,7 @@ std::string Str(const BoundedString<kMax>& text) {
 
 // The bytes of a name.
 inline std::string Str(const ListName& name) {
-  std::string text(name.length, '\0');
+  std::string text(tarvinex::NameLength(name), '\0');
   CopyName(name, reinterpret_cast<unsigned char*>(text.data()));
   return text;
 }

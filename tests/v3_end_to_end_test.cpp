@@ -167,6 +167,49 @@ TEST(V3EndToEndTest, OnlyTheFirstBytesDeclareAFormat) {
   }
 }
 
+// A name whose escaped form is 300 bytes is kept whole in every long
+// format: two files that agree in their first 255 bytes are two files.
+TEST(V3EndToEndTest, AThreeHundredByteEscapedNameIsKeptWhole) {
+  const std::string escaped = [] {
+    std::string name;
+    for (int i = 0; i < 99; ++i) name += "%25";
+    return name;
+  }();
+  ASSERT_EQ(escaped.size() + 3, 300u);
+  for (const bool v3 : {true, false}) {
+    SCOPED_TRACE(v3 ? "v3" : "v2");
+    const std::string header =
+        v3 ? std::string(kHeader) + "\n" : ";tarvinex v2 listing\r\n";
+    const std::string root = v3 ? "./" : "C:\\";
+    const std::string separator = v3 ? "/" : "\\";
+    const std::string end = v3 ? "\n" : "\r\n";
+    auto line = [&](const std::string& path, int size) {
+      return root + path + " " + std::to_string(size) +
+             " 10:53:47  22-12-2026" + end;
+    };
+    const std::string folder = escaped + "dir";
+    TempDir dir;
+    dir.Write("old.lst",
+              header + line(escaped + "%0A1", 1) + line(escaped + "%0A2", 2) +
+                  line(folder + separator + escaped + "%201", 3) +
+                  line(folder + "x" + separator + escaped + "%201", 4));
+    dir.Write("new.lst", header + line(escaped + "%0A2", 2) +
+                             line(escaped + "%0A1", 5) +
+                             line(folder + separator + escaped + "%201", 3) +
+                             line(folder + separator + escaped + "%202", 6));
+    const Outcome outcome = CompareIn(dir);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.reports[0],
+              line(folder + separator + escaped + "%202", 6));
+    EXPECT_EQ(outcome.reports[1],
+              root + folder + "x" + separator + escaped + "%201" + end);
+    EXPECT_EQ(outcome.reports[2], root + escaped + "%0A2" + end + root +
+                                      folder + separator + escaped + "%201" +
+                                      end);
+    EXPECT_EQ(outcome.reports[3], root + escaped + "%0A1" + end);
+  }
+}
+
 // A pair of v3 lists of some megabytes, matched in pieces: every line end,
 // files seen again far apart, missing and new ones, and lines longer than
 // most.

@@ -105,7 +105,8 @@ bool ParseLines(const ListFormat& format, StretchReader* reader,
     // The name follows the directories in every format's reading.
     const uint32_t lengths[3] = {
         static_cast<uint32_t>(line.size()),
-        static_cast<uint32_t>(reading.directories.size()), reading.name.length};
+        static_cast<uint32_t>(reading.directories.size()),
+        static_cast<uint32_t>(NameLength(reading.name))};
     unsigned char* record = slot->parsed + slot->parsed_size;
     const uint64_t reads_so_far = reader->deferred_reads();
     Put(&record, &reads_so_far, sizeof(uint64_t));

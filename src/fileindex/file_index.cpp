@@ -193,7 +193,13 @@ void WriteName(TextOutput* file, const ListName& name) {
     WriteText(file, name.place, name.length);
     return;
   }
-  unsigned char bytes[ListName::kMaxLength];
+  if (name.length == ListName::kMarkedLength) {
+    // A marked name's bytes lie in one piece.
+    const unsigned char* rest = NameRest(name);
+    WriteText(file, rest - ListName::kHeadLength, NameLength(name));
+    return;
+  }
+  unsigned char bytes[ListName::kMarkedLength];
   CopyName(name, bytes);
   WriteText(file, bytes, name.length);
 }
@@ -226,6 +232,18 @@ void WriteEntry(const FileEntry& entry, const ReportPath& prefix,
 
 void KeepName(ListName* name, Arena* arena) {
   if (name->length <= ListName::kInlineLength) return;
+  if (name->length == ListName::kMarkedLength) {
+    // Kept whole, its head too, so that its bytes stay in one piece; one
+    // past the largest bytes of a name is a node's block.
+    const size_t length = NameLength(*name);
+    unsigned char* kept =
+        length <= Arena::kLargestBytes
+            ? arena->AllocateBytes(length)
+            : static_cast<unsigned char*>(arena->AllocateNode(length));
+    std::memcpy(kept, NameRest(*name) - ListName::kHeadLength, length);
+    SetNameRest(name, kept + ListName::kHeadLength);
+    return;
+  }
   const size_t count = name->length - size_t{ListName::kHeadLength};
   unsigned char* kept = arena->AllocateBytes(count);
   std::memcpy(kept, NameRest(*name), count);

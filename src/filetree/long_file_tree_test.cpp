@@ -163,17 +163,21 @@ TEST(LongFileTreeTest, AnEmptyDirectoryNameIsADirectoryOfItsOwn) {
   EXPECT_EQ(walked.changed, "");
 }
 
-TEST(LongFileTreeTest, NamesLongerThan255ReadAsTheirFirst255) {
+TEST(LongFileTreeTest, NamesLongerThan255AreKeptWhole) {
   const std::string first = std::string(255, 'n') + "1";
   const std::string second = std::string(255, 'n') + "2";
   LongTestTree tree;
   Load({Listed("C:\\" + first + "\\" + first, 1),
         Listed("C:\\" + second + "\\" + second, 2)},
        &tree);
+  // Names that agree in their first 255 bytes stay apart.
   EXPECT_TRUE(Match(Listed("C:\\" + first + "\\" + first, 2), &tree));
-  const std::string kept(255, 'n');
+  EXPECT_FALSE(Match(Listed("C:\\" + first + "\\" + second, 2), &tree));
+  EXPECT_FALSE(
+      Match(Listed("C:\\" + std::string(255, 'n') + "\\" + first, 1), &tree));
   const Walked walked = Walk(tree.root);
-  EXPECT_EQ(walked.changed, Lines({"C:\\" + kept + "\\" + kept}));
+  EXPECT_EQ(walked.changed, Lines({"C:\\" + first + "\\" + first}));
+  EXPECT_EQ(walked.missing, Lines({"C:\\" + second + "\\" + second}));
 }
 
 // A sibling chain long enough for its index and a directory deep enough

@@ -45,7 +45,7 @@ const ListFormat kLongFormat = {
     .read_fields = ReadLongFormatLine,
     .separator = '\\',
     .names_hold_separator = false,
-    .longest_name = kMaxLongNameLength,
+    .longest_name = kWholeName,
     .lone_line_feed_ends = true,
     .longest_line = kMaxLongLineLength,
     .report_path_limit = kWholeReportPath,
@@ -59,7 +59,7 @@ const ListFormat kV3Format = {
     .read_fields = ReadV3FormatLine,
     .separator = '/',
     .names_hold_separator = false,
-    .longest_name = kMaxLongNameLength,
+    .longest_name = kWholeName,
     .lone_line_feed_ends = true,
     .longest_line = kMaxLongLineLength,
     .report_path_limit = kWholeReportPath,
@@ -100,7 +100,7 @@ bool NextDirectory(const ListFormat& format, LongBytes* directories,
 
 void AppendReportDirectory(const ListFormat& format, const ListName& name,
                            ReportPath* path) {
-  const size_t length = name.length;
+  const size_t length = NameLength(name);
   if (format.report_path_limit != kWholeReportPath) {
     // Cut to the limit, as a bounded path of that many characters keeps it.
     const size_t room = path->length < format.report_path_limit
@@ -112,7 +112,8 @@ void AppendReportDirectory(const ListFormat& format, const ListName& name,
       path->length += static_cast<uint32_t>(length);
       return;
     }
-    unsigned char bytes[ListName::kMaxLength];
+    // Only the first format cuts, and its names are of 13 bytes at most.
+    unsigned char bytes[ListName::kMarkedLength];
     CopyName(name, bytes);
     std::memcpy(path->chars + path->length, bytes, room);
     path->length += static_cast<uint32_t>(room);

@@ -47,7 +47,8 @@ struct ListFormat {
   // report path is the names run together; false when the separator is
   // written after each name.
   bool names_hold_separator;
-  size_t longest_name;  // a longer name in a path is cut to this
+  // A longer name in a path is cut to this; kWholeName keeps it whole.
+  size_t longest_name;
   // True when a lone LF ends a line (a CR LF and a lone CR always do).
   bool lone_line_feed_ends;
   // The longest line a read gives; the rest of a longer line is passed
@@ -62,6 +63,7 @@ struct ListFormat {
 };
 
 inline constexpr size_t kWholeReportPath = SIZE_MAX;
+inline constexpr size_t kWholeName = SIZE_MAX;
 
 // The first format: names of 13 characters that keep their backslash,
 // stamps to the minute, lines of 255, report paths cut to 80.

@@ -242,9 +242,8 @@ bool ReadWrittenLine(LongBytes line, LongLineReading* reading) {
   const ptrdiff_t path_end = size_start - 1;
   const ptrdiff_t name = LastSeparator<kSeparator>(text, path_end) + 1;
   reading->directories = line.subspan(0, static_cast<size_t>(name));
-  size_t name_length = static_cast<size_t>(path_end - name);
-  if (name_length > kMaxLongNameLength) name_length = kMaxLongNameLength;
-  reading->name = line.subspan(static_cast<size_t>(name), name_length);
+  reading->name = line.subspan(static_cast<size_t>(name),
+                               static_cast<size_t>(path_end - name));
   return true;
 }
 
@@ -282,9 +281,8 @@ void ReadLineWith(LongBytes line, LongLineReading* reading) {
   // The path: [0, end). Its last separator parts directories from name.
   ptrdiff_t name = LastSeparator<kSeparator>(text, end) + 1;
   reading->directories = line.subspan(0, static_cast<size_t>(name));
-  size_t name_length = static_cast<size_t>(end - name);
-  if (name_length > kMaxLongNameLength) name_length = kMaxLongNameLength;
-  reading->name = line.subspan(static_cast<size_t>(name), name_length);
+  reading->name =
+      line.subspan(static_cast<size_t>(name), static_cast<size_t>(end - name));
 }
 
 // A long line of either kind read into the reading the tree is handed.
@@ -335,8 +333,7 @@ bool NextLongComponent(LongBytes* directories, LongBytes* component) {
           ? directories->size()
           : static_cast<size_t>(static_cast<const unsigned char*>(found) -
                                 directories->data());
-  *component = directories->subspan(
-      0, length < kMaxLongNameLength ? length : kMaxLongNameLength);
+  *component = directories->subspan(0, length);
   *directories =
       directories->subspan(found == nullptr ? directories->size() : length + 1);
   return true;

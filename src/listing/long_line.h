@@ -24,10 +24,6 @@ namespace tarvinex {
 inline constexpr char kLongListHeader[] = ";tarvinex v2";
 inline constexpr size_t kLongListHeaderLength = sizeof(kLongListHeader) - 1;
 
-// A directory name or a file name keeps this many bytes; a longer one is
-// cut to its first 255 (two such names that agree in them are one name).
-inline constexpr size_t kMaxLongNameLength = 255;
-
 // A line keeps this many bytes, not counting its line end; the rest of a
 // longer line is passed over.
 inline constexpr size_t kMaxLongLineLength = 65535;
@@ -59,7 +55,7 @@ struct LongLineReading {
   // none. NextLongComponent takes a v2 one apart.
   LongBytes directories;
   // The path after its last separator (the whole path when it holds none),
-  // cut to kMaxLongNameLength bytes.
+  // whole.
   LongBytes name;
   int64_t size = 0;
   LongStamp stamp = 0;
@@ -96,8 +92,8 @@ void ReadLongFormatLine(LongBytes line, size_t readable, LineReading* reading);
 void ReadV3FormatLine(LongBytes line, size_t readable, LineReading* reading);
 
 // Takes the first directory name from `*directories` into `*component`
-// (the bytes up to its backslash, which is not included, cut to
-// kMaxLongNameLength) and removes it and its backslash from `*directories`.
+// (the bytes up to its backslash, which is not included, whole) and
+// removes it and its backslash from `*directories`.
 // Returns false, changing nothing, when `*directories` is empty. Bytes
 // after the last backslash (which a reading's `directories` never has)
 // come out as one last component.

@@ -229,10 +229,10 @@ const ReadCase kReadCases[] = {
      "x",
      1,
      Stamp(2000, 1, 1, 0, 0, 0)},
-    {"names over 255 bytes are cut to 255",
+    {"names over 255 bytes are kept whole",
      "C:\\" + kLongDirectory + "\\" + kLongName + " 1 00:00:00  01-01-2000",
-     {"C:", kLongDirectory.substr(0, 255)},
-     kLongName.substr(0, 255),
+     {"C:", kLongDirectory},
+     kLongName,
      1,
      Stamp(2000, 1, 1, 0, 0, 0)},
     {"a time of one-digit hour is no stamp",
@@ -407,7 +407,7 @@ TEST(LongLineTest, NextComponentTakesThePathApart) {
       {"\\", {""}},
       {"\\\\", {"", ""}},
       {"C:\\rest", {"C:", "rest"}},  // bytes after the last backslash
-      {kLongDirectory + "\\", {kLongDirectory.substr(0, 255)}},
+      {kLongDirectory + "\\", {kLongDirectory}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Components(Bytes(c.directories)), c.components) << c.directories;

@@ -10,7 +10,7 @@
 namespace tarvinex {
 
 // A directory name or a file name as the tree and the index keep it, in
-// every list format: up to kMaxLength bytes, ordered and compared as those
+// every list format: any number of bytes, ordered and compared as those
 // bytes (unsigned codes, a proper prefix first). A name of up to
 // kInlineLength bytes is held in place. A longer one holds its first
 // kHeadLength bytes in place and the address of the rest, which lies in the
@@ -18,34 +18,37 @@ namespace tarvinex {
 // is kept (KeepName, file_index.h): most comparisons end within the head.
 // Fifteen bytes, so that an entry takes 32.
 //
-// The length is one byte. A name of more than 255 bytes can keep its
-// length at the front of its out-of-line rest, `length` then only telling
-// that the name is that long: every reader of a long name's bytes goes
-// through NameRest, CopyName and the functions below, so that change stays
-// in this header.
+// The length is one byte. A name of kMarkedLength bytes or more has that
+// value there as a mark, and its place holds the address of all of its
+// bytes and its whole length instead (NameLength): every reader of a long
+// name's bytes goes through NameLength, NameRest, CopyName and the
+// functions below, so that the mark stays in this header.
 struct ListName {
   static constexpr int kInlineLength = 14;
   static constexpr int kHeadLength = 6;
-  static constexpr size_t kMaxLength = 255;
+  static constexpr uint8_t kMarkedLength = 255;
   uint8_t length = 0;
   unsigned char place[kInlineLength];  // the bytes, or the head and an address
 };
 static_assert(sizeof(ListName) == 15, "an entry stays 32 bytes");
 
-// The bytes of `name` from kHeadLength on: `name.length - kHeadLength` of
-// them when the name is longer than that.
+// The number of bytes of `name`.
+inline size_t NameLength(const ListName& name);
+
+// The bytes of `name` from kHeadLength on: `NameLength(name) - kHeadLength`
+// of them when the name is longer than that.
 inline const unsigned char* NameRest(const ListName& name);
 
-// Makes `*name` the first kMaxLength of the `count` bytes at `bytes`,
-// copied in place when short, viewed where they are otherwise: valid while
-// those bytes stay.
+// Makes `*name` the `count` bytes at `bytes`, copied in place when short,
+// viewed where they are otherwise: valid while those bytes stay.
 inline void ViewName(const unsigned char* bytes, size_t count, ListName* name);
 
 // Points `*name`, longer than kInlineLength, at `rest` for its bytes from
-// kHeadLength on.
+// kHeadLength on; for a name of kMarkedLength bytes or more `rest` follows
+// a copy of its first kHeadLength bytes.
 inline void SetNameRest(ListName* name, const unsigned char* rest);
 
-// Copies the name's bytes to `out`, which has room for `name.length`.
+// Copies the name's bytes to `out`, which has room for NameLength(name).
 inline void CopyName(const ListName& name, unsigned char* out);
 
 // Orders two names: negative, 0 or positive as `a` is below, equal to or
@@ -96,9 +99,9 @@ inline int CompareShortBytes(const unsigned char* a, const unsigned char* b,
 // Orders the first `common` bytes of two names of any length, word by
 // word; the last word overlaps the one before it.
 inline int CompareBytes(const unsigned char* a, const unsigned char* b,
-                        int common) {
-  if (common < 16) return CompareShortBytes(a, b, common);
-  for (int at = 0; at + 8 <= common; at += 8) {
+                        size_t common) {
+  if (common < 16) return CompareShortBytes(a, b, static_cast<int>(common));
+  for (size_t at = 0; at + 8 <= common; at += 8) {
     const uint64_t x = LoadWord64(a + at);
     const uint64_t y = LoadWord64(b + at);
     if (x != y) return InCodeOrder(x) < InCodeOrder(y) ? -1 : 1;
@@ -111,9 +114,9 @@ inline int CompareBytes(const unsigned char* a, const unsigned char* b,
 
 // True when the `length` bytes at `a` and `b` are the same.
 inline bool SameBytes(const unsigned char* a, const unsigned char* b,
-                      int length) {
+                      size_t length) {
   if (length >= 8) {
-    for (int at = 0; at + 8 <= length; at += 8) {
+    for (size_t at = 0; at + 8 <= length; at += 8) {
       if (LoadWord64(a + at) != LoadWord64(b + at)) return false;
     }
     return LoadWord64(a + length - 8) == LoadWord64(b + length - 8);
@@ -122,7 +125,7 @@ inline bool SameBytes(const unsigned char* a, const unsigned char* b,
     return LoadWord32(a) == LoadWord32(b) &&
            LoadWord32(a + length - 4) == LoadWord32(b + length - 4);
   }
-  for (int i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
@@ -130,9 +133,39 @@ inline bool SameBytes(const unsigned char* a, const unsigned char* b,
 
 }  // namespace name_internal
 
+namespace name_internal {
+
+// A marked name's place: the address of its first byte, then its length
+// in the six bytes after it (names never reach 2^48 bytes).
+constexpr int kMarkedLengthAt = 8;
+
+inline const unsigned char* MarkedBytes(const ListName& name) {
+  const unsigned char* bytes;
+  std::memcpy(&bytes, name.place, sizeof(bytes));
+  return bytes;
+}
+
+inline size_t MarkedLength(const ListName& name) {
+  uint64_t length = 0;
+  for (int i = ListName::kInlineLength - 1; i >= kMarkedLengthAt; --i) {
+    length = length << 8 | name.place[i];
+  }
+  return static_cast<size_t>(length);
+}
+
+}  // namespace name_internal
+
+inline size_t NameLength(const ListName& name) {
+  if (name.length < ListName::kMarkedLength) return name.length;
+  return name_internal::MarkedLength(name);
+}
+
 inline const unsigned char* NameRest(const ListName& name) {
   if (name.length <= ListName::kInlineLength) {
     return name.place + ListName::kHeadLength;
+  }
+  if (name.length == ListName::kMarkedLength) {
+    return name_internal::MarkedBytes(name) + ListName::kHeadLength;
   }
   const unsigned char* rest;
   std::memcpy(&rest, name.place + ListName::kHeadLength, sizeof(rest));
@@ -140,11 +173,20 @@ inline const unsigned char* NameRest(const ListName& name) {
 }
 
 inline void ViewName(const unsigned char* bytes, size_t count, ListName* name) {
-  const size_t length =
-      count < ListName::kMaxLength ? count : ListName::kMaxLength;
-  name->length = static_cast<uint8_t>(length);
-  if (length <= static_cast<size_t>(ListName::kInlineLength)) {
-    if (length > 0) std::memcpy(name->place, bytes, length);
+  if (count >= ListName::kMarkedLength) {
+    name->length = ListName::kMarkedLength;
+    std::memcpy(name->place, &bytes, sizeof(bytes));
+    uint64_t length = count;
+    for (int i = name_internal::kMarkedLengthAt; i < ListName::kInlineLength;
+         ++i) {
+      name->place[i] = static_cast<unsigned char>(length);
+      length >>= 8;
+    }
+    return;
+  }
+  name->length = static_cast<uint8_t>(count);
+  if (count <= static_cast<size_t>(ListName::kInlineLength)) {
+    if (count > 0) std::memcpy(name->place, bytes, count);
     return;
   }
   std::memcpy(name->place, bytes, ListName::kHeadLength);
@@ -152,12 +194,22 @@ inline void ViewName(const unsigned char* bytes, size_t count, ListName* name) {
 }
 
 inline void SetNameRest(ListName* name, const unsigned char* rest) {
+  if (name->length == ListName::kMarkedLength) {
+    const unsigned char* bytes = rest - ListName::kHeadLength;
+    std::memcpy(name->place, &bytes, sizeof(bytes));
+    return;
+  }
   std::memcpy(name->place + ListName::kHeadLength, &rest, sizeof(rest));
 }
 
 inline void CopyName(const ListName& name, unsigned char* out) {
   if (name.length <= ListName::kInlineLength) {
     std::memcpy(out, name.place, name.length);
+    return;
+  }
+  if (name.length == ListName::kMarkedLength) {
+    std::memcpy(out, name_internal::MarkedBytes(name),
+                name_internal::MarkedLength(name));
     return;
   }
   std::memcpy(out, name.place, ListName::kHeadLength);
@@ -183,6 +235,31 @@ inline uint64_t WholeHeadInCodeOrder(const ListName& name) {
 #endif
 }
 
+// The first bytes of a name, up to kHeadLength of them; NameRest gives
+// the rest.
+inline const unsigned char* HeadBytes(const ListName& name) {
+  return name.length == ListName::kMarkedLength ? MarkedBytes(name)
+                                                : name.place;
+}
+
+// CompareNames when one name at least is marked: each name is its head
+// and its rest.
+[[gnu::noinline]] inline int CompareMarkedNames(const ListName& a,
+                                                const ListName& b) {
+  const size_t a_length = NameLength(a);
+  const size_t b_length = NameLength(b);
+  const size_t common = a_length < b_length ? a_length : b_length;
+  constexpr size_t kHead = ListName::kHeadLength;
+  const int head =
+      std::memcmp(HeadBytes(a), HeadBytes(b), common < kHead ? common : kHead);
+  if (head != 0) return head < 0 ? -1 : 1;
+  if (common > kHead) {
+    const int order = CompareBytes(NameRest(a), NameRest(b), common - kHead);
+    if (order != 0) return order;
+  }
+  return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
+}
+
 }  // namespace name_internal
 
 // CompareNames of two names of which one at least is held apart: both
@@ -192,6 +269,10 @@ inline uint64_t WholeHeadInCodeOrder(const ListName& name) {
                                               const ListName& b) {
   using name_internal::HeadInCodeOrder;
   const int common = a.length < b.length ? a.length : b.length;
+  if (a.length == ListName::kMarkedLength ||
+      b.length == ListName::kMarkedLength) {
+    return name_internal::CompareMarkedNames(a, b);
+  }
   constexpr int kHead = ListName::kHeadLength;
   const bool whole_head = common >= kHead;
   const uint64_t x = whole_head ? name_internal::WholeHeadInCodeOrder(a)
@@ -222,6 +303,12 @@ inline bool NamesEqual(const ListName& a, const ListName& b) {
   const int length = a.length;
   if (length != b.length) return false;
   if (length > ListName::kInlineLength) [[unlikely]] {
+    if (length == ListName::kMarkedLength) {
+      const size_t whole = name_internal::MarkedLength(a);
+      return whole == name_internal::MarkedLength(b) &&
+             name_internal::SameBytes(name_internal::MarkedBytes(a),
+                                      name_internal::MarkedBytes(b), whole);
+    }
     return name_internal::WholeHeadInCodeOrder(a) ==
                name_internal::WholeHeadInCodeOrder(b) &&
            name_internal::SameBytes(NameRest(a), NameRest(b),
@@ -271,24 +358,30 @@ inline uint32_t HashName(const ListName& name, uint64_t seed) {
     hash *= 0x165667B19E3779F9u;
     return static_cast<uint32_t>(hash >> 32);
   }
-  const int head = in_place ? 0 : ListName::kHeadLength;
-  const unsigned char* bytes = in_place ? name.place : NameRest(name);
-  const int count = length - head;
+  // A marked name is hashed from its bytes whole, a shorter long one from
+  // its head and its rest.
+  const bool marked = length == ListName::kMarkedLength;
+  const size_t whole =
+      marked ? name_internal::MarkedLength(name) : static_cast<size_t>(length);
+  const size_t head = marked ? 0 : ListName::kHeadLength;
+  const unsigned char* bytes =
+      marked ? name_internal::MarkedBytes(name) : NameRest(name);
+  const size_t count = whole - head;
   // The seed enters before the first multiplication, so that which names
   // collide depends on it; every word of the name is mixed in.
-  uint64_t hash = (seed + static_cast<uint64_t>(length)) * 0x9E3779B97F4A7C15u;
-  if (!in_place) {
+  uint64_t hash = (seed + static_cast<uint64_t>(whole)) * 0x9E3779B97F4A7C15u;
+  if (!marked) {
     hash = (hash ^ name_internal::WholeHeadInCodeOrder(name)) *
            0xC2B2AE3D27D4EB4Fu;
     hash ^= hash >> 29;
   }
-  int at = 0;
+  size_t at = 0;
   for (; at + 8 <= count; at += 8) {
     hash = (hash ^ LoadWord64(bytes + at)) * 0xC2B2AE3D27D4EB4Fu;
     hash ^= hash >> 29;
   }
   uint64_t tail = 0;
-  for (int i = count - 1; i >= at; --i) tail = tail << 8 | bytes[i];
+  for (size_t i = count; i > at; --i) tail = tail << 8 | bytes[i - 1];
   hash = (hash ^ tail ^ (seed >> 32 | seed << 32)) * 0x165667B19E3779F9u;
   hash ^= hash >> 31;
   hash *= 0x9E3779B97F4A7C15u;

@@ -157,7 +157,8 @@ int ModelOrder(const std::string& a, const std::string& b) {
 
 // Names that meet at every place the representation changes: around the
 // inline length, around the head, agreeing in long prefixes, with high
-// bytes, and cut at 255.
+// bytes, and past the 255 bytes at which a name is marked: names that
+// agree in their first 255 bytes or more stay apart.
 std::vector<std::string> SampleNames() {
   std::vector<std::string> names = {"",
                                     "a",
@@ -178,6 +179,17 @@ std::vector<std::string> SampleNames() {
                                     std::string(16, 'x'),
                                     std::string(254, 'x') + "a",
                                     std::string(255, 'x'),
+                                    std::string(256, 'x'),
+                                    std::string(255, 'x') + "a",
+                                    std::string(255, 'x') + "b",
+                                    std::string(299, 'x') + "a",
+                                    std::string(299, 'x') + "b",
+                                    std::string(300, 'x'),
+                                    std::string(5000, 'x') + "a",
+                                    std::string(5000, 'x') + "b",
+                                    std::string(100, '%') + "25%25",
+                                    std::string(254, 'x'),
+                                    std::string(254, 'x') + "\xff",
                                     std::string(14, 'x') + "\xff",
                                     std::string(6, '\xff') + "a"};
   std::mt19937 random(7);
@@ -216,7 +228,7 @@ TEST(LongNameTest, OrdersAndComparesAsTheBytesWhateverTheirPlace) {
 }
 
 TEST(LongNameTest, AKeptNameOutlivesItsLineAndTheArenaHoldsOnlyItsRest) {
-  for (size_t length : {0, 1, 14, 15, 100, 255, 300}) {
+  for (size_t length : {0, 1, 14, 15, 100, 254, 255, 300, 4096, 5000}) {
     SCOPED_TRACE(length);
     std::string line(length, 'q');
     for (size_t i = 0; i < length; ++i)
@@ -227,12 +239,15 @@ TEST(LongNameTest, AKeptNameOutlivesItsLineAndTheArenaHoldsOnlyItsRest) {
     ListName name;
     ViewText(line, &name);
     KeepName(&name, &arena);
-    const std::string expected = line.substr(0, ListName::kMaxLength);
+    const std::string expected = line;
     std::fill(line.begin(), line.end(), '#');
     EXPECT_EQ(Str(name), expected);
     const size_t kept_length = expected.size();
+    // A marked name is kept whole, its head too.
     const int64_t rest =
-        kept_length > ListName::kInlineLength
+        kept_length >= ListName::kMarkedLength
+            ? static_cast<int64_t>(kept_length)
+        : kept_length > ListName::kInlineLength
             ? static_cast<int64_t>(kept_length) - ListName::kHeadLength
             : 0;
     if (rest == 0) {
@@ -251,7 +266,8 @@ TEST(LongNameTest, WritesTheWholeName) {
   for (const std::string& text : SampleNames()) {
     ListName name;
     ViewText(text, &name);
-    EXPECT_EQ(Str(name), text.substr(0, ListName::kMaxLength));
+    EXPECT_EQ(Str(name), text);
+    EXPECT_EQ(NameLength(name), text.size());
   }
 }
 
