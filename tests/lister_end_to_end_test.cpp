@@ -1465,5 +1465,113 @@ TEST_F(ChangedTreeTest, TheComparersV2ReportsDecodeToTheChangedFiles) {
   EXPECT_EQ(stat.exit_code, 0) << stat.stderr_bytes;
 }
 
+// The lines of a report, each without its LF; a CR anywhere fails.
+std::set<std::string> LfLines(const std::string& report) {
+  EXPECT_EQ(report.find('\r'), std::string::npos);
+  std::set<std::string> lines;
+  for (size_t at = 0, end; (end = report.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.insert(report.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The comparer reads the two v3 lists themselves: every change is in its
+// report (links too), every file that did not change is in same, nothing
+// else moves, and the reports, decoded, feed stat and rsync.
+TEST_F(ChangedTreeTest, TheComparersV3ReportsNameEveryChangeAndNothingElse) {
+  TempDir lists;
+  lists.Write("old.lst", before_.stdout_bytes);
+  lists.Write("new.lst", after_.stdout_bytes);
+  Reports reports = CompareListsIn(lists);
+  ASSERT_EQ(reports.exit_code, 0) << reports.standard_output;
+  // The reports give the paths and lines as the lists write them, LF ended.
+  std::string header;
+  std::map<std::string, V3Entry> after =
+      V3EntriesInList(after_.stdout_bytes, &header);
+  std::set<std::string> changed_lines;
+  for (const std::string& path : expected_.changed) {
+    changed_lines.insert(after[path].written_path);
+  }
+  std::set<std::string> added_lines;
+  for (const std::string& path : expected_.added) {
+    added_lines.insert(after[path].line);
+  }
+  EXPECT_EQ(LfLines(reports.changed), changed_lines);
+  EXPECT_EQ(LfLines(reports.new_report), added_lines);
+  EXPECT_EQ(DecodedPaths(dir_, reports.changed), expected_.changed);
+  EXPECT_EQ(DecodedPaths(dir_, reports.missing), expected_.missing);
+  EXPECT_EQ(DecodedPaths(dir_, reports.new_report), expected_.added);
+  // No file lost: every file and link of both states is same or changed.
+  std::set<std::string> kept;
+  for (const auto& [path, entry] : on_disk_before_) {
+    if (on_disk_after_.count(path) != 0) kept.insert(path);
+  }
+  std::set<std::string> same = DecodedPaths(dir_, reports.same);
+  EXPECT_EQ(LfLines(reports.same).size(), same.size());
+  for (const std::string& path : expected_.same_though_touched) {
+    EXPECT_EQ(same.count(path), 1u) << path;
+  }
+  std::set<std::string> sorted = same;
+  for (const std::string& path : expected_.changed) {
+    EXPECT_EQ(same.count(path), 0u) << path;
+    sorted.insert(path);
+  }
+  EXPECT_EQ(sorted, kept);
+  // What the reports name is there.
+  for (const char* report : {"s", "c"}) {
+    RunResult stat =
+        RunShell("\"$LISTER\" --decode -0 < " + lists.File(report) +
+                     " | xargs -0 stat --format=%n > /dev/null",
+                 tree_);
+    EXPECT_EQ(stat.exit_code, 0) << report << ": " << stat.stderr_bytes;
+  }
+  RunResult probe = RunShell("command -v rsync", tree_);
+  if (probe.exit_code != 0) return;
+  for (const char* report : {"n", "c"}) {
+    RunResult rsync =
+        RunShell("\"$LISTER\" --decode -0 < " + lists.File(report) +
+                     " | rsync -n -a --files-from=- --from0 . "
+                     "../copy/",
+                 tree_);
+    EXPECT_EQ(rsync.exit_code, 0) << report << ": " << rsync.stderr_bytes;
+    EXPECT_EQ(rsync.stderr_bytes, "") << report;
+  }
+}
+
+// The system's headers listed twice as v3 and compared: every file same,
+// none new, missing or changed, and each same line a path stat finds.
+TEST(ListerEndToEndTest, TheSystemsHeadersListedTwiceAreAllSame) {
+  const std::string tree = "/usr/include";
+  struct stat status;
+  if (stat(tree.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    GTEST_SKIP() << "no " << tree << " here";
+  }
+  TempDir lists;
+  const RunResult first = RunLister({tree}, InUtc());
+  const RunResult second = RunLister({tree}, InUtc());
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_bytes;
+  ASSERT_EQ(second.exit_code, 0) << second.stderr_bytes;
+  lists.Write("old.lst", first.stdout_bytes);
+  lists.Write("new.lst", second.stdout_bytes);
+  Reports reports = CompareListsIn(lists);
+  ASSERT_EQ(reports.exit_code, 0) << reports.standard_output;
+  EXPECT_EQ(reports.new_report, "");
+  EXPECT_EQ(reports.missing, "");
+  EXPECT_EQ(reports.changed, "");
+  std::string header;
+  const std::map<std::string, V3Entry> listed =
+      V3EntriesInList(first.stdout_bytes, &header);
+  EXPECT_GT(listed.size(), 100u);
+  EXPECT_EQ(LfLines(reports.same).size(), listed.size());
+  std::set<std::string> paths;
+  for (const auto& [path, entry] : listed) paths.insert(path);
+  EXPECT_EQ(DecodedPaths(lists, reports.same), paths);
+  RunResult stat = RunShell("\"$LISTER\" --decode -0 < " + lists.File("s") +
+                                " | xargs -0 stat --format=%n > /dev/null",
+                            tree);
+  EXPECT_EQ(stat.exit_code, 0) << stat.stderr_bytes;
+}
+
 }  // namespace
 }  // namespace tarvinex_test
