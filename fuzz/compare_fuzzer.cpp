@@ -110,7 +110,7 @@ LineReading ReadLong(tarvinex::LongBytes line) {
 }
 
 // The lines of a long list: CR LF, a lone CR and a lone LF end a line, a
-// Ctrl-Z ends the text, a line keeps its first 65,535 bytes.
+// Ctrl-Z ends the text, a line is kept whole.
 std::vector<std::string> ReferenceLongLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::string line;
@@ -119,7 +119,7 @@ std::vector<std::string> ReferenceLongLines(const std::string& bytes) {
     const char c = bytes[at];
     if (c == kEndOfText) break;
     if (c == kCarriageReturn || c == kLineFeed) {
-      lines.push_back(line.substr(0, tarvinex::kMaxLongLineLength));
+      lines.push_back(line);
       line.clear();
       open = false;
       if (c == kCarriageReturn && at + 1 < bytes.size() &&
@@ -131,7 +131,7 @@ std::vector<std::string> ReferenceLongLines(const std::string& bytes) {
     line += c;
     open = true;
   }
-  if (open) lines.push_back(line.substr(0, tarvinex::kMaxLongLineLength));
+  if (open) lines.push_back(line);
   return lines;
 }
 

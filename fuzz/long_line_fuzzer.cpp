@@ -129,7 +129,7 @@ std::vector<std::string> ReferenceComponents(const std::string& directories) {
 }
 
 // The lines of a long list: CR LF, a lone CR and a lone LF end a line, a
-// Ctrl-Z ends the text, a line keeps its first 65,535 bytes.
+// Ctrl-Z ends the text, a line is kept whole.
 std::vector<std::string> ReferenceLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::string line;
@@ -138,7 +138,7 @@ std::vector<std::string> ReferenceLines(const std::string& bytes) {
     const char c = bytes[at];
     if (c == '\x1a') break;
     if (c == '\r' || c == '\n') {
-      lines.push_back(line.substr(0, tarvinex::kMaxLongLineLength));
+      lines.push_back(line);
       line.clear();
       open = false;
       if (c == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') ++at;
@@ -147,7 +147,7 @@ std::vector<std::string> ReferenceLines(const std::string& bytes) {
     line += c;
     open = true;
   }
-  if (open) lines.push_back(line.substr(0, tarvinex::kMaxLongLineLength));
+  if (open) lines.push_back(line);
   return lines;
 }
 

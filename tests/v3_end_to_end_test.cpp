@@ -210,6 +210,93 @@ TEST(V3EndToEndTest, AThreeHundredByteEscapedNameIsKeptWhole) {
   }
 }
 
+// A line is read whole whatever its length: one of 70,000 bytes that
+// stands in both lists lands in same, and so does one longer than a
+// reader's first buffer, in lists long enough to be read in pieces, on any
+// number of threads.
+TEST(V3EndToEndTest, ASeventyThousandByteLineInBothListsIsSame) {
+  for (const bool v3 : {true, false}) {
+    SCOPED_TRACE(v3 ? "v3" : "v2");
+    const std::string root = v3 ? "./" : "C:\\";
+    const std::string separator = v3 ? "/" : "\\";
+    const std::string end = v3 ? "\n" : "\r\n";
+    std::string path = root;
+    while (path.size() < 70000 - 150) path += "directory" + separator;
+    path += std::string(150, 'n');
+    const std::string long_line = path + " 7 10:53:47  22-12-2026";
+    ASSERT_GE(long_line.size(), 70000u);
+    const std::string longer_path = root + std::string(300000, 'x');
+    const std::string longer_line = longer_path + " 9 10:53:47  22-12-2026";
+    // A directory path longer than a batch of the report walk holds.
+    const std::string deep_path =
+        root + std::string(200000, 'p') + separator + "file";
+    const std::string deep_line = deep_path + " 9 10:53:47  22-12-2026";
+    std::string list =
+        v3 ? std::string(kHeader) + "\n" : ";tarvinex v2 listing\r\n";
+    for (int i = 0; i < 30000; ++i) {
+      list += root + "d" + separator + "file " + std::to_string(i) +
+              " 1 10:53:47  22-12-2026" + end;
+      if (i % 10000 == 5000) list += long_line + end;
+      if (i % 10000 == 7000) list += longer_line + end + deep_line + end;
+    }
+    TempDir dir;
+    dir.Write("old.lst", list);
+    dir.Write("new.lst", list);
+    const Outcome one = CompareIn(dir);
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.reports[0], "");
+    EXPECT_EQ(one.reports[1], "");
+    EXPECT_EQ(one.reports[3], "");
+    EXPECT_NE(one.reports[2].find(path + end), std::string::npos);
+    EXPECT_NE(one.reports[2].find(longer_path + end), std::string::npos);
+    EXPECT_NE(one.reports[2].find(deep_path + end), std::string::npos);
+    for (int threads : {2, 8}) {
+      EXPECT_TRUE(CompareIn(dir, threads) == one) << threads << " threads";
+    }
+  }
+}
+
+// A first-list line that the memory cannot hold meets the out-of-memory
+// stop with what was read of it, on any number of threads, never a
+// run-time error.
+TEST(V3EndToEndTest, AHugeLineMeetsTheOutOfMemoryStop) {
+  std::string list = std::string(kHeader) + "\n";
+  for (int i = 0; i < 20000; ++i) {
+    list += "./d/file " + std::to_string(i) + " 1 10:53:47  22-12-2026\n";
+  }
+  const std::string huge(3 << 20, 'h');
+  list += "./" + huge +
+          " 1 10:53:47  22-12-2026\n./after 1 10:53:47  "
+          "22-12-2026\n";
+  TempDir dir;
+  dir.Write("old.lst", list);
+  dir.Write("new.lst", list);
+  auto run = [&](int threads) {
+    RunOptions options;
+    options.working_directory = dir.path();
+    options.time_limit_seconds = 60;
+    options.before_exec = [threads] {
+      setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
+      setenv("TARVINEX_MEMORY_FIGURE", "2000000", 1);
+    };
+    return RunProgram(TARVINEX_FAULTY_BINARY, {"old.lst", "new.lst", "n,m,s,c"},
+                      options);
+  };
+  const RunResult one = run(1);
+  EXPECT_EQ(one.exit_code, 1) << one.stdout_bytes;
+  EXPECT_EQ(one.stdout_bytes, "");
+  const size_t stop = one.stderr_bytes.find(
+      "ABORTING IN FILETREE ! ! ! Out of memory\r\nMemory        : ");
+  ASSERT_NE(stop, std::string::npos);
+  // The line shown is the front of the huge one.
+  EXPECT_NE(one.stderr_bytes.find("\r\n./hhhhhhhh", stop), std::string::npos);
+  for (int threads : {2, 8}) {
+    const RunResult many = run(threads);
+    EXPECT_EQ(many.exit_code, 1);
+    EXPECT_EQ(many.stderr_bytes, one.stderr_bytes) << threads << " threads";
+  }
+}
+
 // A pair of v3 lists of some megabytes, matched in pieces: every line end,
 // files seen again far apart, missing and new ones, and lines longer than
 // most.

@@ -90,10 +90,15 @@ bool ParseLines(const ListFormat& format, StretchReader* reader,
     const uint64_t at = reader->Position();
     const uint64_t reads = reader->deferred_reads();
     const LongLineSplitter resume_state = state->splitter;
-    if (!format.read_line(reader, state, &line)) return true;
+    const bool read = format.read_line(reader, state, &line);
     if (reader->deferred_error() != 0) return false;
-    if (IsSkipped(line)) continue;
-    if (kParsedRoom - slot->parsed_size < kRecordHeader + line.size()) {
+    // A line longer than the reader's buffer is left to the main thread,
+    // as one that does not fit the room.
+    const bool too_long = !read && state->splitter.too_long;
+    if (!read && !too_long) return true;
+    if (!too_long && IsSkipped(line)) continue;
+    if (too_long ||
+        kParsedRoom - slot->parsed_size < kRecordHeader + line.size()) {
       slot->stopped = true;
       slot->resume_at = at;
       slot->resume_reads = reads;
@@ -206,12 +211,19 @@ bool LoadLines(ListReader* list, StretchReader* stretch, FileTree* tree,
   LineReading reading;
   bool ended = false;
   do {
-    if (!format.read_line(in, state, &line)) return true;
+    const bool read = format.read_line(in, state, &line);
     if (stretch != nullptr) {
       if (stretch->deferred_error() != 0) return false;
       list->CatchUpReads(stretch->deferred_reads() - *checked, 0);
       *checked = stretch->deferred_reads();
     }
+    if (!read && state->splitter.too_long) {
+      // The budget does not cover the bytes of the line read so far: its
+      // check stops the run with them.
+      check(format, LongBytes(in->unread(), in->unread_size()), budget);
+      return true;
+    }
+    if (!read) return true;
     if (IsSkipped(line)) continue;
     check(format, line, budget);
     format.read_fields(line, state->readable, &reading);
@@ -268,6 +280,8 @@ bool LoadPiece(const LoadRun& run, ListReader* list, FileTree* tree,
   // The rest of the piece, read here as a helper would read it.
   list->CatchUpReads(slot.resume_reads - checked, 0);
   StretchReader* rest = run.resume_reader;
+  rest->SetGrowth(ListInput::Growth::kWithinBudget,
+                  &tree->memory.arena->Budget());
   rest->Start(run.file, slot.resume_at, run.cut.text.read_end);
   LineState state;
   state.splitter = slot.resume_state;
@@ -360,6 +374,10 @@ void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
   uint64_t checked = 0;
   uint64_t size = 0;
   const uint64_t begin = list->Position();
+  // A line longer than the buffer is read on while the budget could hold
+  // it; past that, its check stops the run.
+  list->SetGrowth(ListInput::Growth::kWithinBudget,
+                  &tree->memory.arena->Budget());
   const int helpers =
       threads - 1 < kMostLoadHelpers ? threads - 1 : kMostLoadHelpers;
   // In pieces when it pays and can be had, else on this thread.

@@ -137,26 +137,6 @@ uint64_t FirstLineStart(StretchReader* reader, PositionedFile file,
 }
 
 uint64_t NextLineStart(ListInput* input, LongLineSplitter* splitter) {
-  while (splitter->passing_over) {
-    if (input->unread_size() == 0 && !ReadMore(input)) {
-      return input->Position();
-    }
-    const unsigned char* from = input->unread();
-    const size_t left = input->unread_size();
-    const size_t stop =
-        FindEitherByte(kCarriageReturn, kLineFeed, from, left, left);
-    const size_t end_of_text = FindByte(kEndOfText, from, stop, left);
-    if (end_of_text < stop) {
-      // The next read meets the Ctrl-Z and ends the text.
-      input->Consume(end_of_text);
-      return input->Position();
-    }
-    input->Consume(stop);
-    if (stop == left) continue;
-    splitter->passing_over = false;
-    splitter->after_carriage_return = from[stop] == kCarriageReturn;
-    input->Consume(1);
-  }
   if (splitter->after_carriage_return) {
     if (input->unread_size() == 0) ReadMore(input);
     if (input->unread_size() > 0 && input->unread()[0] == kLineFeed) {

@@ -58,8 +58,7 @@ struct PieceLimit {
 };
 
 // Where the next line that the reading of `input` with `splitter` gives
-// starts: the rest of a cut line is passed over first, as the next read
-// would pass over it, and the LF of a CR LF is stepped over. A format
+// starts: the LF of a CR LF is stepped over. A format
 // whose reads take each line end whole keeps its splitter at rest, and its
 // next line starts where the reading stands.
 uint64_t NextLineStart(ListInput* input, LongLineSplitter* splitter);

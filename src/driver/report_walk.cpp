@@ -117,6 +117,7 @@ struct BatchRun {
 
 // Sets `*path` to the path bytes of a directory in a batch's list.
 void SetPath(ReportPath* path, const unsigned char* bytes, uint32_t length) {
+  path->Reserve(length);
   std::memcpy(path->chars, bytes, length);
   path->length = length;
 }
@@ -257,6 +258,20 @@ void WaitForRoom(BatchRun* run) {
   EndBlockingCall();
 }
 
+// Waits until every batch handed over is written to the reports, or
+// writes them here.
+void WaitForAllWritten(BatchRun* run) {
+  if (!run->writer) {
+    while (run->written < run->handed) WriteOldestBatch(run);
+    return;
+  }
+  std::unique_lock<std::mutex> hold(run->lock);
+  if (run->written == run->handed) return;
+  BeginBlockingCall();
+  run->batch_written.wait(hold, [run] { return run->written == run->handed; });
+  EndBlockingCall();
+}
+
 // Hands the batch being filled to the helpers.
 void HandOver(BatchRun* run) {
   {
@@ -273,6 +288,20 @@ void AddItem(BatchRun* run, ItemKind kind, const void* item, uint64_t entries,
              const ReportPath& path) {
   Batch* batch = &run->batches[run->handed % run->slot_count];
   const size_t need = kListHeader + path.length;
+  if (need > kListRoom) {
+    // A path longer than a batch's list: every batch before it is written,
+    // then its entries are, here.
+    if (batch->items > 0) HandOver(run);
+    WaitForAllWritten(run);
+    if (kind == kSubtreeItem) {
+      WriteIndexReport(static_cast<IndexLink>(const_cast<void*>(item)), path,
+                       *run->reports);
+    } else {
+      WriteEntryReport(*static_cast<const FileEntry*>(item), path,
+                       *run->reports);
+    }
+    return;
+  }
   if (batch->items == kItemsPerBatch ||
       batch->entries + entries > kEntriesPerBatch ||
       kListRoom - batch->list_size < need) {
@@ -342,6 +371,7 @@ class WalkMemory {
   WalkMemory& operator=(const WalkMemory&) = delete;
   ~WalkMemory() {
     for (int i = 0; i < helpers_; ++i) HelperAt(i)->~WalkHelper();
+    if (writer_path_ != nullptr) writer_path_->~ReportPath();
   }
 
   // Hands `run` its helpers, the writing thread's path and the slots'
@@ -355,7 +385,7 @@ class WalkMemory {
       run->helpers[helpers_] = ::new (HelperAt(helpers_)) WalkHelper;
     }
     unsigned char* at = mapping_.bytes() + helpers * kHelperBytes;
-    run->writer_path = ::new (at) ReportPath;
+    run->writer_path = writer_path_ = ::new (at) ReportPath;
     at += kPathBytes;
     for (int i = 0; i < run->slot_count; ++i, at += kSlotBytes) {
       Batch& batch = run->batches[i];
@@ -377,6 +407,7 @@ class WalkMemory {
 
   MappedBuffer mapping_;
   int helpers_ = 0;
+  ReportPath* writer_path_ = nullptr;
 };
 
 // Runs the batched walk of the tree under `root` with `AddToBatch`; false,

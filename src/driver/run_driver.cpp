@@ -56,7 +56,7 @@ void WriteFreeMemoryLine(const char* label, const MemoryBudget& budget) {
 // What one line may take from the arena beyond what the node reserve is
 // kept for: a directory node for each of its separators and the bytes of
 // its names. A first-format line of 255 bytes always fits the reserve, but
-// a long line of 65,535 bytes may hold thousands of directories, so a line
+// a long line may hold thousands of directories, so a line
 // that the reserve might not cover must find the memory free before it is
 // loaded: its names fit, or the run stops as it does when memory runs out.
 int64_t LineNeed(const ListFormat& format, LongBytes line) {

@@ -97,12 +97,17 @@ void MatchLines(ListInput* in, FileTree* tree, ListPass* pass, LineState* state,
     const uint64_t at = in->Position();
     const uint64_t reads = in->deferred_reads();
     const LongLineSplitter resume_state = state->splitter;
-    if (!format.read_line(in, state, &line)) return;
+    const bool read = format.read_line(in, state, &line);
     if (in->deferred_error() != 0) return;
-    if (IsSkipped(line)) continue;
-    format.read_fields(line, state->readable, &reading);
-    if (MatchListLine(reading, tree, pass)) continue;
-    if (!output->Add(in->deferred_reads(), line.data(), line.size())) {
+    // A helper leaves a line longer than its buffer to the main thread,
+    // whose reader grows.
+    const bool too_long = !read && state->splitter.too_long;
+    if (!read && !too_long) return;
+    if (!too_long && IsSkipped(line)) continue;
+    if (!too_long) format.read_fields(line, state->readable, &reading);
+    if (!too_long && MatchListLine(reading, tree, pass)) continue;
+    if (too_long ||
+        !output->Add(in->deferred_reads(), line.data(), line.size())) {
       stop->stopped = true;
       stop->at = at;
       stop->reads = reads;
@@ -299,6 +304,7 @@ bool MatchInPieces(PieceRun* run, ListReader* list, ListPass* pass,
       // The rest of the piece, on this thread, its reads checked as they
       // would be had a helper made them.
       StretchReader* rest = run->resume_reader;
+      rest->SetGrowth(ListInput::Growth::kAlways);
       rest->Start(run->file, slot.stop.at, cut.text.read_end);
       pass->mark_piece = MarkPiece(static_cast<int>(piece) + 1);
       LineState state;
@@ -324,6 +330,9 @@ bool MatchInPieces(PieceRun* run, ListReader* list, ListPass* pass,
 void MatchSecondList(ListReader* list, FileTree* tree, ListPass* pass,
                      ReportWriter* new_report, int threads) {
   uint64_t size = 0;
+  // The second list's lines cost the budget nothing: a long one is read
+  // whole, as far as the system gives memory.
+  list->SetGrowth(ListInput::Growth::kAlways);
   if (threads < 2 || !list->identity().regular || list->Position() != 0 ||
       !list->Size(&size) || size < 2 * kSmallestPiece) {
     MatchAllLines(list, tree, pass, new_report);

@@ -9,7 +9,8 @@ namespace tarvinex {
 void RememberDirectory(const LineReading& reading, uint64_t shape_changes,
                        DirNode* directory, DirectoryMemo* memo) {
   const LongBytes path = reading.directories;
-  memo->valid = !path.empty();
+  // A path longer than the memo holds is walked at every line.
+  memo->valid = !path.empty() && path.size() <= sizeof(memo->path);
   if (!memo->valid) return;
   memo->path_length = static_cast<uint32_t>(path.size());
   CopyBytes(memo->path, path.data(), path.size());

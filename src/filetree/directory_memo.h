@@ -34,7 +34,8 @@ struct DirectoryMemo {
 
 // Keeps `directory` (nil: not held) as where the path of the line that
 // `reading` read leads in a tree whose count of shape changes is
-// `shape_changes`. A line without a path is not kept: it needs no walk.
+// `shape_changes`. A line without a path is not kept: it needs no walk; nor
+// is one whose path is longer than the memo holds.
 void RememberDirectory(const LineReading& reading, uint64_t shape_changes,
                        DirNode* directory, DirectoryMemo* memo);
 

@@ -226,12 +226,7 @@ void ListFile(Walk* walk, const char* name, const EntryStatus& status) {
     if (v3) {
       AppendV3ListLine(walk->prefix, name, size, time, &walk->line);
     } else {
-      if (EscapedNameLength(name, kV2Separator) > kLongNameLength) {
-        ++counts->long_names_cut;
-      }
-      size_t length =
-          AppendV2ListLine(walk->prefix, name, size, time, &walk->line);
-      if (length > kLongLineLength) ++counts->long_lines_cut;
+      AppendV2ListLine(walk->prefix, name, size, time, &walk->line);
     }
   }
   ++counts->files;
@@ -328,9 +323,6 @@ void EnterNextSubdirectory(Walk* walk) {
     walk->prefix += name;
     walk->prefix += '\\';
   } else if (walk->format == ListFormat::kV2) {
-    if (EscapedNameLength(name, kV2Separator) > kLongNameLength) {
-      ++walk->counts->long_names_cut;
-    }
     AppendEscapedName(name, kV2Separator, &walk->prefix);
     walk->prefix += kV2Separator;
   } else {
@@ -660,12 +652,6 @@ void WriteWarnings(const ListerCounts& counts, int message_fd) {
   AppendCount("files changed outside the years 1980 to 2107",
               counts.times_out_of_range,
               "the comparer's time stamps wrap around for them", &text);
-  AppendCount("names longer than 255 bytes as written", counts.long_names_cut,
-              "the comparer keeps their first 255", &text);
-  AppendCount("lines longer than 65535 bytes", counts.long_lines_cut,
-              "the comparer reads only their first 65535 bytes, which hold no "
-              "size, time or date",
-              &text);
   AppendCount("files changed at a time the list cannot show",
               counts.long_times_unreadable,
               "years of more than 8 digits: the comparer reads no time for "

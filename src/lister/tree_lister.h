@@ -23,11 +23,9 @@ constexpr size_t kComparedLineLength = 255;
 constexpr int kFirstStampYear = 1980;
 constexpr int kLastStampYear = 2107;
 
-// A v2 list is read back with names and directory names of 255 bytes as
-// written (escapes included), lines of 65,535 bytes, and years of up to 8
-// digits; a v3 list with years of up to 8 digits.
+// A v2 or v3 list is read back with names and lines whole and years of up
+// to 8 digits; a v2 drive is one name of at most 255 bytes.
 constexpr size_t kLongNameLength = 255;
-constexpr size_t kLongLineLength = 65535;
 constexpr int kLongYearLimit = 99999999;
 
 // Warnings name this many files or directories, then give a count.
@@ -63,9 +61,6 @@ struct ListerCounts {
   NamedPaths left_out;                // names holding a CR, LF or Ctrl-Z
   NamedPaths merged_files;            // names equal in 13 bytes in a directory
   NamedPaths merged_directories;      // likewise, with their backslash
-  // v2.
-  uint64_t long_names_cut = 0;  // over 255 bytes as written
-  uint64_t long_lines_cut = 0;  // over 65,535 bytes before CR LF
   // v2 and v3.
   uint64_t long_times_unreadable = 0;  // year of more than 8 digits
   // Every format.

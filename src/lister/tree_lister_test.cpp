@@ -483,11 +483,10 @@ TEST(TreeListerTest, WarnsOncePerKindWithItsCount) {
             "2107: 1 (the comparer's time stamps wrap around for them)\n");
 }
 
-// What v2 cuts: named so that the user knows what the comparer reads.
-TEST(TreeListerTest, WarnsOfWhatTheComparerCutsInV2) {
+// What the long formats cannot show: named so that the user knows what the
+// comparer reads.
+TEST(TreeListerTest, WarnsOfTimesTheLongFormatsCannotShow) {
   ListerCounts counts;
-  counts.long_names_cut = 2;
-  counts.long_lines_cut = 1;
   counts.long_times_unreadable = 3;
   std::string path =
       (std::filesystem::temp_directory_path() / "tarvinex-warnings-XXXXXX")
@@ -501,11 +500,6 @@ TEST(TreeListerTest, WarnsOfWhatTheComparerCutsInV2) {
   std::string text = Scratch::ReadAll(name.data());
   unlink(name.data());
   EXPECT_EQ(text,
-            "tarvinex-list: warning: names longer than 255 bytes as written: "
-            "2 (the comparer keeps their first 255)\n"
-            "tarvinex-list: warning: lines longer than 65535 bytes: 1 (the "
-            "comparer reads only their first 65535 bytes, which hold no size, "
-            "time or date)\n"
             "tarvinex-list: warning: files changed at a time the list cannot "
             "show: 3 (years of more than 8 digits: the comparer reads no time "
             "for them)\n");
@@ -1102,15 +1096,13 @@ TEST(TreeListerTest, V3CountsNoNameAsCut) {
       scratch.List(&outcome, &counts, nullptr, "", ListFormat::kV3);
   EXPECT_EQ(outcome, ListOutcome::kComplete);
   EXPECT_EQ(counts.files, 2u);
-  EXPECT_EQ(counts.long_names_cut, 0u);
-  EXPECT_EQ(counts.long_lines_cut, 0u);
   EXPECT_NE(listed.find("./" + std::string(254, 'n') + "%25 1 "),
             std::string::npos);
   EXPECT_NE(listed.find("./" + std::string(250, 'd') + "%25%25/f 1 "),
             std::string::npos);
 }
 
-TEST(TreeListerTest, CountsWhatTheLongFormatCuts) {
+TEST(TreeListerTest, CountsWhatTheLongFormatCannotShow) {
   Scratch scratch;
   // 255 bytes on the disk, 257 as written.
   scratch.File(std::string(254, 'n') + "%", 1, 795431100);
@@ -1123,8 +1115,6 @@ TEST(TreeListerTest, CountsWhatTheLongFormatCuts) {
   scratch.List(&outcome, &counts, nullptr, "C:", ListFormat::kV2);
   EXPECT_EQ(outcome, ListOutcome::kComplete);
   EXPECT_EQ(counts.files, 4u);
-  EXPECT_EQ(counts.long_names_cut, 2u);
-  EXPECT_EQ(counts.long_lines_cut, 0u);
   // Years past 2107 are shown whole.
   EXPECT_EQ(counts.long_times_unreadable, 0u);
   EXPECT_EQ(counts.times_out_of_range, 0u);

@@ -47,7 +47,7 @@ const ListFormat kLongFormat = {
     .names_hold_separator = false,
     .longest_name = kWholeName,
     .lone_line_feed_ends = true,
-    .longest_line = kMaxLongLineLength,
+    .longest_line = kWholeLine,
     .report_path_limit = kWholeReportPath,
     .report_line_end = "\r\n",
     .report_line_end_length = 2,
@@ -61,7 +61,7 @@ const ListFormat kV3Format = {
     .names_hold_separator = false,
     .longest_name = kWholeName,
     .lone_line_feed_ends = true,
-    .longest_line = kMaxLongLineLength,
+    .longest_line = kWholeLine,
     .report_path_limit = kWholeReportPath,
     .report_line_end = "\n",
     .report_line_end_length = 1,
@@ -120,7 +120,9 @@ void AppendReportDirectory(const ListFormat& format, const ListName& name,
     return;
   }
   const size_t separator = format.names_hold_separator ? 0 : 1;
-  if (path->length + length + separator > ReportPath::kCapacity) return;
+  const size_t size = path->length + length + separator;
+  if (size > UINT32_MAX) return;
+  path->Reserve(size);
   CopyName(name, path->chars + path->length);
   path->length += static_cast<uint32_t>(length);
   if (separator != 0) path->chars[path->length++] = format.separator;

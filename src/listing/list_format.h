@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "listing/line_reading.h"
 #include "listing/list_line.h"
@@ -51,8 +52,8 @@ struct ListFormat {
   size_t longest_name;
   // True when a lone LF ends a line (a CR LF and a lone CR always do).
   bool lone_line_feed_ends;
-  // The longest line a read gives; the rest of a longer line is passed
-  // over or cut.
+  // The longest line a read gives, the rest of a longer line passed over;
+  // kWholeLine reads every line whole.
   size_t longest_line;
   // A report path is cut to this many bytes; kWholeReportPath keeps it
   // whole.
@@ -64,6 +65,7 @@ struct ListFormat {
 
 inline constexpr size_t kWholeReportPath = SIZE_MAX;
 inline constexpr size_t kWholeName = SIZE_MAX;
+inline constexpr size_t kWholeLine = SIZE_MAX;
 
 // The first format: names of 13 characters that keep their backslash,
 // stamps to the minute, lines of 255, report paths cut to 80.
@@ -91,18 +93,33 @@ bool NextDirectory(const ListFormat& format, LongBytes* directories,
                    ListName* name);
 
 // A report path: the directory names of a tree, each with its separator,
-// as the format makes it. No path of a directory is longer than the line it
-// came from.
+// as the format makes it, in room that grows with it.
 struct ReportPath {
-  static constexpr size_t kCapacity = kMaxLongLineLength + 1;
+  static constexpr size_t kFirstRoom = 4096;
+
+  ReportPath() : room(kFirstRoom), chars(room.data()) {}
+  ReportPath(const ReportPath&) = delete;
+  ReportPath& operator=(const ReportPath&) = delete;
+  // A move hands the room over, and with it the bytes `chars` points at.
+  ReportPath(ReportPath&&) = default;
+  ReportPath& operator=(ReportPath&&) = default;
+
+  // Makes room for `size` bytes in all, keeping those held; `chars` may
+  // move.
+  void Reserve(size_t size) {
+    if (size <= room.size()) return;
+    room.resize(size > 2 * room.size() ? size : 2 * room.size());
+    chars = room.data();
+  }
+
   uint32_t length = 0;
-  unsigned char chars[kCapacity];
+  std::vector<unsigned char> room;
+  unsigned char* chars;  // the bytes, in `room`
 };
 
 // Appends the directory name `name` to `*path` as `format` makes report
 // paths: cut to its limit, or whole and followed by the separator where the
-// names do not hold it. A path that would outgrow the capacity stays as it
-// is (only a tree built by other means than the loader has one).
+// names do not hold it. A path that would outgrow 4 GiB stays as it is.
 void AppendReportDirectory(const ListFormat& format, const ListName& name,
                            ReportPath* path);
 

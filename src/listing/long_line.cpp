@@ -357,89 +357,48 @@ LongStamp MakeLongStamp(const LongStampFields& fields) {
 LongSplit SplitLongLine(LongLineSplitter* splitter, LongBytes bytes,
                         bool at_end_of_file, LongBytes* line,
                         size_t* consumed) {
-  *consumed = 0;
-  // Most calls find a whole line ended by LF or CR LF with the splitter at
-  // rest: that line is taken at once, as the steps below would take it.
-  if (!splitter->passing_over && !splitter->after_carriage_return) {
-    const size_t window =
-        bytes.size() < kMaxLongLineLength ? bytes.size() : kMaxLongLineLength;
-    const size_t stop = FindLineEnd(bytes.data(), window);
-    if (stop < window && stop + 1 < bytes.size()) {
-      const unsigned char end = bytes[stop];
-      if (end == kLineFeed ||
-          (end == kCarriageReturn && bytes[stop + 1] == kLineFeed)) {
-        *line = bytes.first(stop);
-        *consumed = stop + (end == kLineFeed ? 1 : 2);
-        return LongSplit::kLine;
-      }
-    }
-  }
   size_t at = 0;
-  for (;;) {
-    if (splitter->after_carriage_return) {
-      if (at == bytes.size()) {
-        *consumed = at;
-        return at_end_of_file ? LongSplit::kEndOfText : LongSplit::kNeedMore;
-      }
-      splitter->after_carriage_return = false;
-      if (bytes[at] == kLineFeed) ++at;
-    }
-    size_t left = bytes.size() - at;
-    const unsigned char* from = bytes.data() + at;
-    if (splitter->passing_over) {
-      size_t stop = FindLineEnd(from, left);
-      if (stop == left) {
-        *consumed = bytes.size();
-        return at_end_of_file ? LongSplit::kEndOfText : LongSplit::kNeedMore;
-      }
-      if (from[stop] == kEndOfText) {
-        *consumed = at + stop;
-        return LongSplit::kEndOfText;
-      }
-      splitter->passing_over = false;
-      splitter->after_carriage_return = from[stop] == kCarriageReturn;
-      at += stop + 1;
-      continue;
-    }
-    if (left == 0) {
-      *consumed = at;
+  if (splitter->after_carriage_return) {
+    if (bytes.empty()) {
+      *consumed = 0;
       return at_end_of_file ? LongSplit::kEndOfText : LongSplit::kNeedMore;
     }
-    size_t window = left < kMaxLongLineLength ? left : kMaxLongLineLength;
-    size_t stop = FindLineEnd(from, window);
-    if (stop < window) {
-      if (stop == 0 && from[0] == kEndOfText) {
-        *consumed = at;
-        return LongSplit::kEndOfText;
-      }
-      *line = bytes.subspan(at, stop);
-      if (from[stop] == kEndOfText) {
-        *consumed = at + stop;  // the Ctrl-Z ends the text on the next call
-      } else if (from[stop] == kCarriageReturn && stop + 1 < left &&
-                 from[stop + 1] == kLineFeed) {
-        *consumed = at + stop + 2;  // a CR LF seen whole
-      } else {
-        splitter->after_carriage_return = from[stop] == kCarriageReturn;
-        *consumed = at + stop + 1;
-      }
-      return LongSplit::kLine;
+    splitter->after_carriage_return = false;
+    if (bytes[0] == kLineFeed) at = 1;
+  }
+  const size_t left = bytes.size() - at;
+  const unsigned char* from = bytes.data() + at;
+  // What an earlier call searched of this line holds no line end.
+  const size_t scanned = splitter->scanned < left ? splitter->scanned : left;
+  const size_t stop = scanned + FindLineEnd(from + scanned, left - scanned);
+  if (stop < left) {
+    splitter->scanned = 0;
+    if (stop == 0 && from[0] == kEndOfText) {
+      *consumed = at;
+      return LongSplit::kEndOfText;
     }
-    if (window == kMaxLongLineLength) {
-      // Cut: what follows up to the line end is passed over on later calls
-      // (the line end itself may come next, and then only it is).
-      *line = bytes.subspan(at, window);
-      splitter->passing_over = true;
-      *consumed = at + window;
-      return LongSplit::kLine;
+    *line = bytes.subspan(at, stop);
+    if (from[stop] == kEndOfText) {
+      *consumed = at + stop;  // the Ctrl-Z ends the text on the next call
+    } else if (from[stop] == kCarriageReturn && stop + 1 < left &&
+               from[stop + 1] == kLineFeed) {
+      *consumed = at + stop + 2;  // a CR LF seen whole
+    } else {
+      splitter->after_carriage_return = from[stop] == kCarriageReturn;
+      *consumed = at + stop + 1;
     }
-    if (at_end_of_file) {
-      *line = bytes.subspan(at, left);
-      *consumed = bytes.size();
-      return LongSplit::kLine;
-    }
+    return LongSplit::kLine;
+  }
+  if (!at_end_of_file) {
+    splitter->scanned = left;
     *consumed = at;
     return LongSplit::kNeedMore;
   }
+  splitter->scanned = 0;
+  *consumed = bytes.size();
+  if (left == 0) return LongSplit::kEndOfText;
+  *line = bytes.subspan(at, left);
+  return LongSplit::kLine;
 }
 
 }  // namespace tarvinex

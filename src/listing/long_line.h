@@ -24,8 +24,8 @@ namespace tarvinex {
 inline constexpr char kLongListHeader[] = ";tarvinex v2";
 inline constexpr size_t kLongListHeaderLength = sizeof(kLongListHeader) - 1;
 
-// A line keeps this many bytes, not counting its line end; the rest of a
-// longer line is passed over.
+// A directory memo keeps a path of up to this many bytes; a line is read
+// whole whatever its length.
 inline constexpr size_t kMaxLongLineLength = 65535;
 
 // A year of a long line has at most this many digits (after an optional
@@ -106,8 +106,13 @@ LongStamp MakeLongStamp(const LongStampFields& fields);
 // Where the splitting of a long list into lines stands between two calls
 // of SplitLongLine. Starts as a value-initialized struct.
 struct LongLineSplitter {
-  bool passing_over = false;  // the last line was cut; its rest is skipped
   bool after_carriage_return = false;  // an LF next belongs to that CR
+  // The bytes of the line under way already searched for its end, so that
+  // a long line is searched once however many reads it takes.
+  size_t scanned = 0;
+  // Set by a reading that stopped short of the line's end: the reader may
+  // not hold more of it (ReadLongListLine).
+  bool too_long = false;
 };
 
 enum class LongSplit {
@@ -119,15 +124,12 @@ enum class LongSplit {
 // Takes the next line of a long list from `bytes`, the unread bytes of the
 // list in order; `at_end_of_file` tells that nothing follows them. A CR LF,
 // a lone CR and a lone LF each end a line, a Ctrl-Z ends the text (the
-// line before it included), and a line longer than kMaxLongLineLength
-// bytes gives its first kMaxLongLineLength bytes, the rest passed over up
-// to its line end. Sets `*consumed` to the bytes of `bytes` that are done
-// with (for kLine the line and what ended it); the caller drops them and
-// keeps the rest in front of whatever it reads next. kNeedMore comes only
-// before the end of the file and when the bytes left hold fewer than
-// kMaxLongLineLength bytes without a line end, so a caller that hands over
-// at least that many unread bytes whenever the file has them always gets
-// a line or the end. For kLine, `*line` views into `bytes`.
+// line before it included), and a line is taken whole whatever its length.
+// Sets `*consumed` to the bytes of `bytes` that are done with (for kLine
+// the line and what ended it); the caller drops them and keeps the rest in
+// front of whatever it reads next. kNeedMore comes only before the end of
+// the file, when the bytes left hold no line end: the caller reads more
+// after them and calls again. For kLine, `*line` views into `bytes`.
 LongSplit SplitLongLine(LongLineSplitter* splitter, LongBytes bytes,
                         bool at_end_of_file, LongBytes* line, size_t* consumed);
 

@@ -45,9 +45,8 @@ bool BeginsLongList(ListInput* file) {
 
 bool ReadLongListLine(ListInput* file, LongLineSplitter* splitter,
                       LongBytes* line) {
-  static_assert(ListInput::kBufferSize > kMaxLongLineLength + 2,
-                "the longest line and its line end fit the buffer");
   BeginLineRead(file);
+  splitter->too_long = false;
   for (;;) {
     size_t consumed = 0;
     const LongSplit split = SplitLongLine(splitter, UnreadBytes(*file),
@@ -55,8 +54,13 @@ bool ReadLongListLine(ListInput* file, LongLineSplitter* splitter,
     file->Consume(consumed);
     if (split == LongSplit::kLine) return true;
     if (split == LongSplit::kEndOfText) return false;
-    // Fewer than a longest line's bytes are left without a line end: the
-    // buffer has room for the rest of the line.
+    // No line end in what is held: more is read after it, into a larger
+    // buffer once this one is full of the line.
+    if (file->unread_size() == file->capacity() && !GrowBuffer(file)) {
+      splitter->too_long = true;
+      splitter->scanned = 0;
+      return false;
+    }
     ReadMore(file);
   }
 }

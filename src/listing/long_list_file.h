@@ -20,9 +20,12 @@ ListDeclaration DeclaredFormat(ListInput* file);
 bool BeginsLongList(ListInput* file);
 
 // Reads the next line of a long list open in `file`, split as SplitLongLine
-// splits it, with `splitter` kept between the calls of one pass. Returns
-// false at the end of the text; otherwise `*line` views the line (without
-// its line end) in the file's buffer, until the next read.
+// splits it, with `splitter` kept between the calls of one pass, the
+// file's buffer grown for a line that does not fit (GrowBuffer). Returns
+// false at the end of the text, and when the buffer may not grow with
+// `splitter->too_long` set and the line's bytes so far unread in `file`;
+// otherwise `*line` views the whole line (without its line end) in the
+// file's buffer, until the next read.
 bool ReadLongListLine(ListInput* file, LongLineSplitter* splitter,
                       LongBytes* line);
 

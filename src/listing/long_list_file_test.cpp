@@ -38,7 +38,7 @@ std::vector<std::string> ReadAll(const std::string& path, bool* long_list) {
 }
 
 // The same lines split by a plain model of the rules: CR LF, a lone CR and
-// a lone LF end a line, Ctrl-Z ends the text, a line keeps 65,535 bytes.
+// a lone LF end a line, Ctrl-Z ends the text, a line is kept whole.
 std::vector<std::string> Model(const std::string& bytes) {
   std::vector<std::string> lines;
   std::string line;
@@ -47,7 +47,7 @@ std::vector<std::string> Model(const std::string& bytes) {
     const char c = bytes[at];
     if (c == '\x1a') break;
     if (c == '\r' || c == '\n') {
-      lines.push_back(line.substr(0, kMaxLongLineLength));
+      lines.push_back(line);
       line.clear();
       pending = false;
       if (c == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') ++at;
@@ -56,7 +56,7 @@ std::vector<std::string> Model(const std::string& bytes) {
     line += c;
     pending = true;
   }
-  if (pending) lines.push_back(line.substr(0, kMaxLongLineLength));
+  if (pending) lines.push_back(line);
   return lines;
 }
 

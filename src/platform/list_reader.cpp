@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/fault_injection.h"
@@ -108,7 +109,7 @@ void ReadLine(ListInput* input, ListLine* line) {
       size_t have = input->end_ - input->start_;
       size_t scan = want < have ? want : have;
       size_t taken = FindEitherByte(kCarriageReturn, kEndOfText, from, scan,
-                                    ListInput::kBufferSize - input->start_);
+                                    input->capacity_ - input->start_);
       CopyBytes(line->chars + line->length, from, taken);
       line->length = static_cast<uint8_t>(line->length + taken);
       input->start_ += taken;
@@ -151,6 +152,34 @@ bool ReadMore(ListInput* input) {
   input->start_ = 0;
   input->end_ = kept;
   return input->Fill(kept);
+}
+
+bool GrowBuffer(ListInput* input) {
+  const size_t kept = input->end_ - input->start_;
+  switch (input->growth_) {
+    case ListInput::Growth::kNever:
+      return false;
+    case ListInput::Growth::kWithinBudget:
+      if (!input->growth_budget_->CoversLine(static_cast<int64_t>(kept))) {
+        return false;
+      }
+      break;
+    case ListInput::Growth::kAlways:
+      break;
+  }
+  const size_t capacity = input->capacity_ * 2;
+  std::unique_ptr<unsigned char[]> grown(
+      new (std::nothrow) unsigned char[capacity]);
+  if (grown == nullptr) {
+    RunTimeError(kOutOfNodeMemory, kAllocateOperation, input->tag_);
+  }
+  std::memcpy(grown.get(), input->buffer_ + input->start_, kept);
+  input->grown_ = std::move(grown);
+  input->buffer_ = input->grown_.get();
+  input->capacity_ = capacity;
+  input->start_ = 0;
+  input->end_ = kept;
+  return true;
 }
 
 void ListReader::Open(const LongText& name, uint16_t tag, ProbedFile* probe) {
@@ -208,7 +237,7 @@ bool ListReader::Fill(size_t at) {
   int error;
   do {
     BeginBlockingCall();
-    got = read(descriptor_.fd(), buffer_ + at, kBufferSize - at);
+    got = read(descriptor_.fd(), buffer_ + at, capacity_ - at);
     error = errno;
     EndBlockingCall();
   } while (got < 0 && error == EINTR);
@@ -233,7 +262,7 @@ void StretchReader::Start(PositionedFile file, uint64_t begin, uint64_t end) {
 bool StretchReader::Fill(size_t at) {
   if (at_end_) return false;
   const uint64_t left = stretch_end_ - filled_to_;
-  const size_t room = kBufferSize - at;
+  const size_t room = capacity_ - at;
   const size_t want = left < room ? static_cast<size_t>(left) : room;
   int64_t got = 0;
   int error = 0;

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/file_operation.h"
+#include "platform/memory_budget.h"
 #include "platform/system_file.h"
 #include "text/bounded_string.h"
 
@@ -16,13 +18,29 @@ namespace tarvinex {
 // one stretch of a regular file for a helper thread, its checks deferred.
 class ListInput {
  public:
+  // The buffer a reader starts with; GrowBuffer makes it larger for a line
+  // that does not fit.
   static constexpr size_t kBufferSize = 1 << 17;
+
+  // When a reader's buffer may grow for a line longer than it holds:
+  // never (a helper's reader, which leaves such a line to the main thread),
+  // while the line's bytes would fit the budget (the first list's, whose
+  // lines are charged), or always.
+  enum class Growth { kNever, kWithinBudget, kAlways };
 
   ListInput(const ListInput&) = delete;
   ListInput& operator=(const ListInput&) = delete;
 
   // The unread bytes; a line reading moves past what it takes (Consume).
   const unsigned char* unread() const { return buffer_ + start_; }
+  // The bytes the buffer holds at most.
+  size_t capacity() const { return capacity_; }
+  // Sets when the buffer may grow; `budget`, for kWithinBudget, outlives
+  // the reading.
+  void SetGrowth(Growth growth, const MemoryBudget* budget = nullptr) {
+    growth_ = growth;
+    growth_budget_ = budget;
+  }
   size_t unread_size() const { return end_ - start_; }
   void Consume(size_t count) { start_ += count; }
   // True once the file has given its last byte.
@@ -35,7 +53,9 @@ class ListInput {
   int deferred_error() const { return deferred_error_; }
 
  protected:
-  explicit ListInput(bool deferred) : deferred_(deferred) {}
+  explicit ListInput(bool deferred)
+      : deferred_(deferred),
+        growth_(deferred ? Growth::kNever : Growth::kAlways) {}
   virtual ~ListInput() = default;
 
   // Drops what is buffered; the next byte read is at offset `position`.
@@ -53,15 +73,21 @@ class ListInput {
   uint64_t filled_to_ = 0;  // the offset in the file after the buffer's bytes
   size_t start_ = 0;        // the next unread byte in `buffer_`
   size_t end_ = 0;          // the bytes in `buffer_`
-  unsigned char buffer_[kBufferSize];
+  unsigned char* buffer_ = first_buffer_;
+  size_t capacity_ = kBufferSize;
 
  private:
   friend void ReadLine(ListInput* input, ListLine* line);
+  friend bool GrowBuffer(ListInput* input);
   friend bool AtEndOfFile(ListInput* input);
   friend void BeginLineRead(ListInput* input);
   friend bool ReadMore(ListInput* input);
 
   const bool deferred_;
+  Growth growth_;
+  const MemoryBudget* growth_budget_ = nullptr;
+  std::unique_ptr<unsigned char[]> grown_;  // the buffer once it grew
+  unsigned char first_buffer_[kBufferSize];
 };
 
 // Reads one line of at most 255 bytes: CR or CR LF ends it, a Ctrl-Z ends
@@ -81,6 +107,13 @@ void BeginLineRead(ListInput* input);
 // them, as much as one read gives; returns false, with at_end() set, when
 // the file has no more bytes. The buffer must have room.
 bool ReadMore(ListInput* input);
+
+// Doubles the buffer of `input`, keeping its unread bytes at the front, as
+// its growth rule allows: returns false, changing nothing, for kNever, and
+// for kWithinBudget when the budget does not cover the unread bytes as a
+// line (MemoryBudget::CoversLine). Ends the run with run-time error 203
+// when the system refuses the memory.
+bool GrowBuffer(ListInput* input);
 
 // A list file read from its start by the main thread. Every read is a file
 // operation of its own, checked as it is made: a failure ends the run with
