@@ -198,6 +198,70 @@ TEST(FirstLineStartTest, StretchesCutAtStartsReadAsTheWholeList) {
   }
 }
 
+// Reads piece `piece` of `cut` as a helper does: from the first line start
+// of its stretch, the lines that start before its limit, the last one
+// whole; appends them and the reads made to `*into`.
+void ReadPiece(PositionedFile fd, const PieceCut& cut, uint64_t piece,
+               bool long_format, StretchReader* reader, Stretch* into) {
+  const uint64_t stretch_end = cut.StretchEnd(piece);
+  const uint64_t begin =
+      piece == 0 ? cut.text.begin
+                 : FirstLineStart(reader, fd, cut.StretchBegin(piece),
+                                  stretch_end, long_format);
+  if (piece > 0 && begin >= stretch_end) return;
+  reader->Start(fd, begin, cut.text.read_end);
+  const PieceLimit limit = cut.LimitOf(piece);
+  LongLineSplitter splitter;
+  if (long_format) {
+    LongBytes line;
+    while (!limit.Reached(NextLineStart(reader, &splitter)) &&
+           ReadLongListLine(reader, &splitter, &line)) {
+      into->lines.emplace_back(reinterpret_cast<const char*>(line.data()),
+                               line.size());
+    }
+  } else {
+    ListLine line;
+    do {
+      ReadLine(reader, &line);
+      into->lines.emplace_back(reinterpret_cast<const char*>(line.chars),
+                               line.length);
+    } while (!AtEndOfFile(reader) &&
+             !limit.Reached(NextLineStart(reader, &splitter)));
+  }
+  into->reads += reader->deferred_reads();
+}
+
+// A list cut into pieces of any size reads, piece after piece, as one
+// thread reads it whole: the same lines and the same reads, also when the
+// list grew after its text's end was found (the pieces are cut from the
+// length it had then) and wherever its first Ctrl-Z falls.
+TEST(PieceCutTest, PiecesReadAsOneThreadReadsTheList) {
+  TempDir dir;
+  Readers readers;
+  std::mt19937 random(20261225);
+  for (int round = 0; round < 24; ++round) {
+    const bool long_format = round % 2 == 1;
+    const std::string bytes = RandomList(&random, 400000, round % 4 >= 2);
+    OpenBytes file(dir, bytes);
+    // The length when the pass began: the whole, or less when it grew.
+    const uint64_t length =
+        round % 3 == 0 ? bytes.size() : bytes.size() / 2 + random() % 1000;
+    PieceCut cut;
+    cut.text = FindListText(file.fd(), 0, length, readers.pointers, 2);
+    cut.piece_size = 1 + random() % 50000;
+    cut.piece_count = (cut.text.end + cut.piece_size - 1) / cut.piece_size;
+    Stretch pieced;
+    for (uint64_t piece = 0; piece < cut.piece_count; ++piece) {
+      ReadPiece(file.fd(), cut, piece, long_format, readers.pointers[0],
+                &pieced);
+    }
+    const Stretch whole = ReadStretch(file.fd(), 0, bytes.size(), long_format);
+    ASSERT_EQ(pieced.lines, whole.lines) << "round " << round;
+    EXPECT_EQ(pieced.reads, whole.reads) << "round " << round;
+    EXPECT_GT(cut.piece_count, 3u);
+  }
+}
+
 TEST(FindListTextTest, FindsTheFirstCtrlZOnAnyNumberOfThreads) {
   TempDir dir;
   Readers readers;
