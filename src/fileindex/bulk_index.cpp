@@ -1,0 +1,187 @@
+#include "fileindex/bulk_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "text/name_order.h"
+
+namespace tarvinex {
+
+namespace {
+
+bool IsFree(const FileEntry& entry) { return entry.name.length == 0; }
+
+// Runs this short are sorted by insertion before they are merged.
+constexpr size_t kInsertionRun = 16;
+
+void InsertionSort(FileEntry* entries, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    if (CompareNames(entries[i - 1].name, entries[i].name) <= 0) continue;
+    const FileEntry moving = entries[i];
+    size_t at = i;
+    // Only a strictly greater name moves past, so equal names keep their
+    // order.
+    while (at > 0 && CompareNames(entries[at - 1].name, moving.name) > 0) {
+      entries[at] = entries[at - 1];
+      --at;
+    }
+    entries[at] = moving;
+  }
+}
+
+// Merges [a, a + a_count) and [b, b + b_count) into `out`; on equal names
+// the entry of `a` comes first.
+void MergeTwo(const FileEntry* a, size_t a_count, const FileEntry* b,
+              size_t b_count, FileEntry* out) {
+  const FileEntry* const a_end = a + a_count;
+  const FileEntry* const b_end = b + b_count;
+  while (a < a_end && b < b_end) {
+    if (CompareNames(b->name, a->name) < 0) {
+      *out++ = *b++;
+    } else {
+      *out++ = *a++;
+    }
+  }
+  while (a < a_end) *out++ = *a++;
+  while (b < b_end) *out++ = *b++;
+}
+
+// The fewest entries a 2-3 tree of `height` levels holds (every node one
+// entry), and the most (every node two).
+uint64_t FewestEntries(int height) { return (uint64_t{1} << height) - 1; }
+
+// Cuts one node of an index as IndexInsert cuts it: charged as an inner
+// node whatever its kind.
+IndexLeaf* NewLeaf(Arena* arena) {
+  void* memory = arena->AllocateNode(sizeof(IndexLeaf), kIndexNodeCharge);
+  IndexLeaf* leaf = ::new (memory) IndexLeaf;
+  InitIndexNode(leaf);
+  return leaf;
+}
+IndexInner* NewInner(Arena* arena) {
+  void* memory = arena->AllocateNode(sizeof(IndexInner), kIndexNodeCharge);
+  IndexInner* inner = ::new (memory) IndexInner;
+  InitIndexNode(inner);
+  return inner;
+}
+
+// The subtree of `height` levels holding the `count` entries at `entries`;
+// `count` lies between FewestEntries(height) and 3^height - 1. A node takes
+// three children whenever the entries fill them, and the entries are shared
+// evenly among the children, so every child's share lies within its own
+// bounds. Nodes are cut in name order, so that a walk in that order reads
+// memory forward.
+IndexLink BuildSubtree(const FileEntry* entries, uint64_t count, int height,
+                       Arena* arena) {
+  if (height == 1) {
+    IndexLeaf* leaf = NewLeaf(arena);
+    leaf->slot1 = entries[0];
+    if (count == 2) leaf->slot2 = entries[1];
+    return LeafLink(leaf);
+  }
+  const uint64_t fewest_below = FewestEntries(height - 1);
+  const uint64_t children = count >= 3 * fewest_below + 2 ? 3 : 2;
+  const uint64_t below = count - (children - 1);
+  IndexLink links[3] = {};
+  const FileEntry* separators[2] = {};
+  const FileEntry* at = entries;
+  IndexInner* inner = nullptr;
+  for (uint64_t child = 0; child < children; ++child) {
+    const uint64_t share =
+        below / children + (child < below % children ? 1 : 0);
+    links[child] = BuildSubtree(at, share, height - 1, arena);
+    at += share;
+    if (child + 1 < children) separators[child] = at++;
+    // The node itself is cut after its first child, in name order.
+    if (child == 0) inner = NewInner(arena);
+  }
+  inner->entries.slot1 = *separators[0];
+  if (children == 3) inner->entries.slot2 = *separators[1];
+  inner->link1 = links[0];
+  inner->link2 = links[1];
+  inner->link3 = links[2];
+  return InnerLink(inner);
+}
+
+}  // namespace
+
+void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch) {
+  for (size_t at = 0; at < count; at += kInsertionRun) {
+    InsertionSort(entries + at,
+                  count - at < kInsertionRun ? count - at : kInsertionRun);
+  }
+  FileEntry* from = entries;
+  FileEntry* to = scratch;
+  for (size_t width = kInsertionRun; width < count; width *= 2) {
+    for (size_t at = 0; at < count; at += 2 * width) {
+      const size_t middle = at + width < count ? at + width : count;
+      const size_t end = at + 2 * width < count ? at + 2 * width : count;
+      MergeTwo(from + at, middle - at, from + middle, end - middle, to + at);
+    }
+    FileEntry* swap = from;
+    from = to;
+    to = swap;
+  }
+  if (from != entries) std::memcpy(entries, from, count * sizeof(FileEntry));
+}
+
+size_t KeepFirstOfEachName(FileEntry* entries, size_t count) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (IsFree(entries[i])) continue;
+    if (kept > 0 && NamesEqual(entries[kept - 1].name, entries[i].name)) {
+      continue;
+    }
+    if (kept != i) entries[kept] = entries[i];
+    ++kept;
+  }
+  return kept;
+}
+
+size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out) {
+  // A heap of the runs not yet consumed, the least next name on top and, of
+  // equal names, the earliest run: the first entry of a name that comes out
+  // is the earliest one.
+  auto later = [](const SortedRun& a, const SortedRun& b) {
+    const int order = CompareNames(a.begin->name, b.begin->name);
+    return order != 0 ? order > 0 : a.begin > b.begin;
+  };
+  size_t live = 0;
+  for (size_t i = 0; i < run_count; ++i) {
+    if (runs[i].count > 0) runs[live++] = runs[i];
+  }
+  std::make_heap(runs, runs + live, later);
+  size_t written = 0;
+  while (live > 0) {
+    std::pop_heap(runs, runs + live, later);
+    SortedRun& run = runs[live - 1];
+    const FileEntry& entry = *run.begin;
+    if (!IsFree(entry) &&
+        (written == 0 || !NamesEqual(out[written - 1].name, entry.name))) {
+      out[written++] = entry;
+    }
+    ++run.begin;
+    if (--run.count == 0) {
+      --live;
+    } else {
+      std::push_heap(runs, runs + live, later);
+    }
+  }
+  return written;
+}
+
+void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,
+                          size_t count, Arena* arena) {
+  index->table = nullptr;
+  if (count == 0) return;
+  int height = 1;
+  uint64_t most = 2;  // 3^height - 1
+  while (most < count) {
+    most = most * 3 + 2;
+    ++height;
+  }
+  index->root = BuildSubtree(entries, count, height, arena);
+}
+
+}  // namespace tarvinex

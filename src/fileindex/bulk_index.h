@@ -1,0 +1,53 @@
+#ifndef TARVINEX_FILEINDEX_BULK_INDEX_H_
+#define TARVINEX_FILEINDEX_BULK_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fileindex/file_index.h"
+#include "platform/arena.h"
+
+namespace tarvinex {
+
+// A directory's index made from all of its entries at once, as B-trees are
+// bulk loaded: the entries sorted by name (those of one name in the order
+// they came), the first of each name kept, then the 2-3 tree built bottom
+// up. Its in-order contents are those that IndexInsert leaves after the
+// same entries inserted in the order they came; only the tree's shape may
+// differ, and nothing but the out-of-memory stop ever depended on that.
+
+// Sorts the `count` entries at `entries` by name, entries of one name
+// keeping the order they had; `scratch` is room for `count` entries, whose
+// contents are lost.
+void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch);
+
+// Keeps, of the `count` sorted entries at `entries`, the first of each name
+// and drops empty names, moving the kept ones to the front; returns how
+// many were kept.
+size_t KeepFirstOfEachName(FileEntry* entries, size_t count);
+
+// A run of entries sorted by name.
+struct SortedRun {
+  const FileEntry* begin = nullptr;
+  size_t count = 0;
+};
+
+// Merges the `run_count` sorted runs at `runs` into `out`, keeping of each
+// name only the first entry, an earlier run's before a later one's, and
+// dropping empty names; returns how many entries were written. The runs
+// lie in one array in the order they came (an earlier run at a lower
+// address); `runs` is working room, its runs are consumed. `out` must not
+// overlap them.
+size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out);
+
+// Builds `*index` (empty) from the `count` entries at `entries`, in
+// ascending name order with no name twice and none empty: a 2-3 tree of the
+// least height that holds them, its nodes cut from `arena` and charged as
+// IndexInsert charges them. The entries' names must already be kept where
+// they outlive the call (KeepName).
+void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,
+                          size_t count, Arena* arena);
+
+}  // namespace tarvinex
+
+#endif  // TARVINEX_FILEINDEX_BULK_INDEX_H_

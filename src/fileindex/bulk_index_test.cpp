@@ -1,0 +1,222 @@
+#include "fileindex/bulk_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/arena.h"
+#include "test_text.h"
+
+namespace tarvinex {
+namespace {
+
+// Each test cuts its indexes from an arena of its own and keeps the bytes
+// its names view.
+class BulkIndexTest : public ::testing::Test {
+ protected:
+  // An entry named `text` (held in place or apart, by its length).
+  FileEntry Entry(const std::string& text, int64_t size) {
+    texts_.push_back(text);
+    FileEntry entry;
+    ViewName(reinterpret_cast<const unsigned char*>(texts_.back().data()),
+             texts_.back().size(), &entry.name);
+    entry.size = size;
+    entry.stamp = size * 7 + 1;
+    return entry;
+  }
+
+  // The entries of `entries` as IndexInsert leaves them inserted in order.
+  FileIndex Inserted(const std::vector<FileEntry>& entries) {
+    FileIndex index;
+    for (const FileEntry& entry : entries) {
+      IndexInsert(&index, entry, &arena_);
+    }
+    return index;
+  }
+
+  // The entries sorted, the first of each name kept, and built bottom up.
+  FileIndex Built(std::vector<FileEntry> entries) {
+    std::vector<FileEntry> scratch(entries.size());
+    SortEntriesByName(entries.data(), entries.size(), scratch.data());
+    const size_t kept = KeepFirstOfEachName(entries.data(), entries.size());
+    FileIndex index;
+    BuildIndexFromSorted(&index, entries.data(), kept, &arena_);
+    return index;
+  }
+
+  std::deque<std::string> texts_;
+  MemoryBudget budget_{int64_t{1} << 40};
+  Arena arena_{&budget_};
+};
+
+// What a walk of the index in name order gives: name, size and stamp.
+std::vector<std::string> Contents(const FileIndex& index) {
+  std::vector<std::string> out;
+  VisitIndexEntries(index.root, [&out](const FileEntry* entry) {
+    out.push_back(Str(entry->name) + "/" + std::to_string(entry->size) + "/" +
+                  std::to_string(entry->stamp));
+  });
+  return out;
+}
+
+// Checks the shape rules of the tree under `node`: slot 1 holds an entry,
+// slot 2 a greater name or none; an inner node has links 1 and 2, and link
+// 3 exactly when it holds two entries; the separators lie between the names
+// of the subtrees beside them. Records every leaf's depth.
+void CheckNodes(IndexLink node, int depth, std::vector<int>* leaf_depths,
+                const ListName* low, const ListName* high) {
+  ASSERT_NE(node, nullptr);
+  const IndexLeaf* slots = LinkedEntries(node);
+  ASSERT_GT(slots->slot1.name.length, 0);
+  const bool two = slots->slot2.name.length > 0;
+  if (two) {
+    ASSERT_LT(CompareNames(slots->slot1.name, slots->slot2.name), 0);
+  }
+  const ListName& last = two ? slots->slot2.name : slots->slot1.name;
+  if (low != nullptr) {
+    ASSERT_LT(CompareNames(*low, slots->slot1.name), 0);
+  }
+  if (high != nullptr) {
+    ASSERT_LT(CompareNames(last, *high), 0);
+  }
+  if (IsLeafLink(node)) {
+    leaf_depths->push_back(depth);
+    return;
+  }
+  const IndexInner* inner = LinkedInner(node);
+  ASSERT_NE(inner->link2, nullptr);
+  ASSERT_EQ(inner->link3 != nullptr, two);
+  ASSERT_EQ(IsLeafLink(inner->link1), IsLeafLink(inner->link2));
+  CheckNodes(inner->link1, depth + 1, leaf_depths, low, &slots->slot1.name);
+  CheckNodes(inner->link2, depth + 1, leaf_depths, &slots->slot1.name,
+             two ? &slots->slot2.name : high);
+  if (two) {
+    ASSERT_EQ(IsLeafLink(inner->link1), IsLeafLink(inner->link3));
+    CheckNodes(inner->link3, depth + 1, leaf_depths, &slots->slot2.name, high);
+  }
+}
+
+void CheckShape(const FileIndex& index) {
+  if (index.root == nullptr) return;
+  std::vector<int> leaf_depths;
+  ASSERT_NO_FATAL_FAILURE(
+      CheckNodes(index.root, 0, &leaf_depths, nullptr, nullptr));
+  for (int depth : leaf_depths) {
+    ASSERT_EQ(depth, leaf_depths.front()) << "all leaves at one depth";
+  }
+}
+
+TEST_F(BulkIndexTest, EveryCountBuildsATreeOfLeastHeight) {
+  for (int count = 0; count <= 300; ++count) {
+    std::vector<FileEntry> entries;
+    for (int i = 0; i < count; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof(text), "F%05d", i);
+      entries.push_back(Entry(text, i));
+    }
+    const FileIndex index = Built(entries);
+    ASSERT_NO_FATAL_FAILURE(CheckShape(index)) << count << " entries";
+    EXPECT_EQ(Contents(index), Contents(Inserted(entries))) << count;
+    if (count == 0) {
+      EXPECT_EQ(index.root, nullptr);
+      continue;
+    }
+    // The least height: 3^(h - 1) - 1 < count <= 3^h - 1.
+    uint64_t most_below = 0;
+    for (int h = 1; h < IndexHeight(index.root); ++h) {
+      most_below = most_below * 3 + 2;
+    }
+    EXPECT_GT(static_cast<uint64_t>(count), most_below) << count;
+  }
+}
+
+TEST_F(BulkIndexTest, KeepsWhatInsertionInLineOrderKeeps) {
+  // Random names, many repeated with other sizes, some empty, some held
+  // apart, some differing only in case or a trailing blank.
+  std::mt19937_64 random(20261225);
+  const char* kStems[] = {
+      "A", "a", "A ", "AB", "report.txt", "a-name-longer-than-fourteen-bytes"};
+  for (int round = 0; round < 40; ++round) {
+    const int count = 1 + static_cast<int>(random() % 3000);
+    const int spread = 1 + static_cast<int>(random() % (2 * count));
+    std::vector<FileEntry> entries;
+    for (int i = 0; i < count; ++i) {
+      const uint64_t pick = random();
+      std::string text = kStems[pick % 6];
+      if (pick % 97 == 0) {
+        text.clear();
+      } else {
+        text += std::to_string((pick >> 8) % spread);
+      }
+      entries.push_back(Entry(text, i));
+    }
+    const FileIndex index = Built(entries);
+    ASSERT_NO_FATAL_FAILURE(CheckShape(index)) << "round " << round;
+    ASSERT_EQ(Contents(index), Contents(Inserted(entries))) << round;
+  }
+}
+
+TEST_F(BulkIndexTest, MergedRunsKeepTheEarliestOfAName) {
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 40; ++round) {
+    const int count = static_cast<int>(random() % 2000);
+    std::vector<FileEntry> entries;
+    for (int i = 0; i < count; ++i) {
+      entries.push_back(Entry("N" + std::to_string(random() % 500), i));
+    }
+    // Runs cut at random places, each sorted on its own, merged.
+    std::vector<FileEntry> sorted = entries;
+    std::vector<FileEntry> scratch(entries.size());
+    std::vector<SortedRun> runs;
+    for (size_t at = 0; at < sorted.size();) {
+      const size_t length =
+          std::min<size_t>(sorted.size() - at, 1 + random() % 300);
+      SortEntriesByName(sorted.data() + at, length, scratch.data());
+      runs.push_back({sorted.data() + at, length});
+      at += length;
+    }
+    std::vector<FileEntry> merged(entries.size());
+    const size_t kept =
+        MergeKeepingFirst(runs.data(), runs.size(), merged.data());
+    FileIndex index;
+    BuildIndexFromSorted(&index, merged.data(), kept, &arena_);
+    ASSERT_NO_FATAL_FAILURE(CheckShape(index));
+    ASSERT_EQ(Contents(index), Contents(Inserted(entries))) << round;
+  }
+}
+
+TEST_F(BulkIndexTest, NodesAreChargedAsInsertionChargesThem) {
+  // A figure below the clamp of FreeMemory, and a chunk already in use.
+  MemoryBudget budget(int64_t{64} << 20);
+  Arena arena(&budget);
+  arena.AllocateNode(8);
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 1000; ++i) entries.push_back(Entry(std::to_string(i), i));
+  std::vector<FileEntry> scratch(entries.size());
+  SortEntriesByName(entries.data(), entries.size(), scratch.data());
+  const int64_t before = budget.FreeMemory();
+  FileIndex index;
+  BuildIndexFromSorted(&index, entries.data(), entries.size(), &arena);
+  size_t nodes = 0;
+  std::vector<IndexLink> stack = {index.root};
+  while (!stack.empty()) {
+    const IndexLink link = stack.back();
+    stack.pop_back();
+    ++nodes;
+    if (IsLeafLink(link)) continue;
+    for (IndexLink child : {LinkedInner(link)->link1, LinkedInner(link)->link2,
+                            LinkedInner(link)->link3}) {
+      if (child != nullptr) stack.push_back(child);
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(before - budget.FreeMemory()),
+            nodes * BlockSize(kIndexNodeCharge));
+  EXPECT_LE(nodes, entries.size());
+}
+
+}  // namespace
+}  // namespace tarvinex
