@@ -6,6 +6,7 @@
 #include <new>
 
 #include "fileindex/lookup_table.h"
+#include "filetree/bulk_load.h"
 #include "filetree/sibling_index.h"
 #include "text/name_order.h"
 
@@ -146,6 +147,10 @@ void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
   entry.name = reading.name;
   entry.size = reading.size;
   entry.stamp = reading.stamp;
+  if (pass->bulk != nullptr) {
+    pass->bulk->Gather(current, entry, tree->memory.arena);
+    return;
+  }
   IndexInsert(&current->file_index, entry, tree->memory.arena);
 }
 

@@ -13,6 +13,8 @@
 
 namespace tarvinex {
 
+class BulkLoad;
+
 // The tree of the first list: the first node of the top-level chain (nil
 // while the tree is empty), and what its nodes, chain indexes and lookup
 // tables are made from. Everything it holds lives in `memory.arena` and goes
@@ -34,6 +36,9 @@ struct ListPass {
   DirectoryMemo memo;
   uint8_t mark_piece = 0;  // MarkPiece of the piece matched, 0 for one thread
   TableBuilding* building = nullptr;  // nil for one thread
+  // Where a first pass whose indexes are built at its end gathers the
+  // entries (bulk_load.h); nil: each is inserted as its line loads.
+  BulkLoad* bulk = nullptr;
 };
 
 // Makes an unnamed node with nil links in `tree`'s arena and stores it in
@@ -46,7 +51,8 @@ bool FindSibling(const ListName& name, DirNode* start, DirNode** node);
 
 // Loads one first-list line that `reading` read (in the pass's format):
 // finds or creates the directories of its path and inserts its entry into
-// the last one's index. Names are kept in the tree's arena.
+// the last one's index, or gathers it for that index in `pass->bulk`. Names
+// are kept in the tree's arena.
 void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass);
 
 // Follows one second-list line that `reading` read through the tree without

@@ -1,0 +1,126 @@
+#include "filetree/bulk_load.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/worker_threads.h"
+
+namespace tarvinex {
+
+// The work of one phase, handed out to the threads an item at a time.
+struct BulkLoad::Work {
+  BulkLoad* load;
+  uint64_t items;
+  std::atomic<uint64_t> next{0};
+};
+
+uint64_t BulkLoad::RoomFor(uint64_t most_entries) {
+  // Entries, their scratch, and at most a run, a group and a merge head for
+  // each.
+  return most_entries * (2 * sizeof(FileEntry) + sizeof(Run) + sizeof(Group) +
+                         sizeof(SortedRun));
+}
+
+bool BulkLoad::Reserve(uint64_t most_entries) {
+  const uint64_t slots = most_entries + 1;
+  if (!room_.Map(RoomFor(slots))) return false;
+  unsigned char* at = room_.bytes();
+  entries_ = reinterpret_cast<FileEntry*>(at);
+  at += slots * sizeof(FileEntry);
+  scratch_ = reinterpret_cast<FileEntry*>(at);
+  at += slots * sizeof(FileEntry);
+  runs_ = reinterpret_cast<Run*>(at);
+  at += slots * sizeof(Run);
+  groups_ = reinterpret_cast<Group*>(at);
+  at += slots * sizeof(Group);
+  merging_ = reinterpret_cast<SortedRun*>(at);
+  return true;
+}
+
+// Each run is sorted where it lies, with the same stretch of the scratch
+// room: runs are disjoint, so the threads never share a byte.
+void BulkLoad::SortRuns(void* context, int) {
+  auto* work = static_cast<Work*>(context);
+  BulkLoad* load = work->load;
+  for (;;) {
+    const uint64_t i = work->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= work->items) return;
+    const Run& run = load->runs_[i];
+    SortEntriesByName(load->entries_ + run.begin, run.count,
+                      load->scratch_ + run.begin);
+  }
+}
+
+// A directory of one run keeps the first of each name where the run lies; one
+// of several runs has them merged into its own stretch of the scratch room,
+// which no other group's reaches (see Build). The sorting is over, so the
+// scratch room holds nothing else.
+void BulkLoad::MergeGroups(void* context, int) {
+  auto* work = static_cast<Work*>(context);
+  BulkLoad* load = work->load;
+  for (;;) {
+    const uint64_t i = work->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= work->items) return;
+    Group& group = load->groups_[i];
+    const Run* runs = load->runs_ + group.first;
+    if (group.count == 1) {
+      FileEntry* entries = load->entries_ + runs[0].begin;
+      group.sorted = entries;
+      group.kept = KeepFirstOfEachName(entries, runs[0].count);
+      continue;
+    }
+    SortedRun* heads = load->merging_ + group.first;
+    for (uint64_t r = 0; r < group.count; ++r) {
+      heads[r] = {load->entries_ + runs[r].begin, runs[r].count};
+    }
+    FileEntry* out = load->scratch_ + group.place;
+    group.kept = MergeKeepingFirst(heads, group.count, out);
+    group.sorted = out;
+  }
+}
+
+namespace {
+
+// Runs `job` over `work` on this thread and up to `threads` - 1 helpers.
+template <class Work>
+void RunOnThreads(void (*job)(void*, int), Work* work, int threads) {
+  WorkerThreads helpers;
+  const int started = threads > 1 ? helpers.Start(threads - 1, job, work) : 0;
+  job(work, started);
+  helpers.Join();
+}
+
+}  // namespace
+
+void BulkLoad::Build(FileTree* tree, int threads) {
+  if (count_ == 0) return;
+  Work sorting{this, run_count_};
+  RunOnThreads(SortRuns, &sorting, threads);
+  // The runs of each directory side by side, in the order they came.
+  std::sort(runs_, runs_ + run_count_, [](const Run& a, const Run& b) {
+    return a.directory != b.directory
+               ? std::less<const DirNode*>()(a.directory, b.directory)
+               : a.begin < b.begin;
+  });
+  // Each group's merge goes to its own stretch of the scratch room: the
+  // groups' counts laid one after another from its start.
+  uint64_t groups = 0;
+  uint64_t offset = 0;
+  for (uint64_t r = 0; r < run_count_; ++r) {
+    if (groups == 0 || groups_[groups - 1].directory != runs_[r].directory) {
+      groups_[groups++] = {runs_[r].directory, r, 0, offset, nullptr, 0};
+    }
+    ++groups_[groups - 1].count;
+    offset += runs_[r].count;
+  }
+  Work merging{this, groups};
+  RunOnThreads(MergeGroups, &merging, threads);
+  Arena* arena = tree->memory.arena;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const Group& group = groups_[g];
+    BuildIndexFromSorted(&group.directory->file_index, group.sorted, group.kept,
+                         arena);
+  }
+}
+
+}  // namespace tarvinex

@@ -1,0 +1,102 @@
+#ifndef TARVINEX_FILETREE_BULK_LOAD_H_
+#define TARVINEX_FILETREE_BULK_LOAD_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fileindex/bulk_index.h"
+#include "fileindex/file_index.h"
+#include "filetree/dir_node.h"
+#include "filetree/file_tree.h"
+#include "platform/arena.h"
+#include "platform/mapped_buffer.h"
+
+namespace tarvinex {
+
+// The first list loaded without an insertion a line: the loader finds or
+// makes each line's directories as always, but gathers the line's entry
+// here instead of inserting it, and at the end every directory's index is
+// built from its entries at once (bulk_index.h), the sorting spread over
+// the run's threads. The tree that results holds what insertion in line
+// order leaves (the first entry of a name in a directory, the directories
+// in the order the list names them); only the shapes of the indexes may
+// differ, and with them what the nodes are charged. So this is for a list
+// whose whole load the free-memory figure is known to cover, where no
+// out-of-memory stop can come.
+//
+// Threads: Gather and the building of the indexes run on the thread that
+// owns the tree. Build hands the sorting and merging of disjoint runs of
+// entries to helpers, which touch nothing but those runs and their share of
+// the scratch room, and joins them before any node is cut from the arena.
+class BulkLoad {
+ public:
+  BulkLoad() = default;
+  BulkLoad(const BulkLoad&) = delete;
+  BulkLoad& operator=(const BulkLoad&) = delete;
+
+  // Takes room, mapped without reserve, for `most_entries` entries; false
+  // when the system refuses it.
+  bool Reserve(uint64_t most_entries);
+
+  // The bytes that Reserve takes for `most_entries`, at most, touched or
+  // not.
+  static uint64_t RoomFor(uint64_t most_entries);
+
+  // Gathers `entry` for `directory`: dropped when its name is empty, as
+  // insertion drops it; otherwise its name is kept in `arena` (KeepName).
+  // At most the reserved count.
+  void Gather(DirNode* directory, FileEntry entry, Arena* arena) {
+    if (entry.name.length == 0) return;
+    KeepName(&entry.name, arena);
+    if (run_count_ == 0 || runs_[run_count_ - 1].directory != directory ||
+        runs_[run_count_ - 1].count == kLongestRun) {
+      runs_[run_count_++] = {directory, count_, 0};
+    }
+    ++runs_[run_count_ - 1].count;
+    entries_[count_++] = entry;
+  }
+
+  // Builds the index of every directory that entries were gathered for,
+  // with nodes from `tree`'s arena, sorting on up to `threads` threads.
+  void Build(FileTree* tree, int threads);
+
+  // The entries gathered so far.
+  uint64_t count() const { return count_; }
+
+ private:
+  // Entries gathered one after another for one directory, up to a length
+  // that one thread sorts in its cache.
+  static constexpr uint64_t kLongestRun = uint64_t{1} << 16;
+  struct Run {
+    DirNode* directory;
+    uint64_t begin;
+    uint64_t count;
+  };
+  // A directory's runs, [first, first + count) of the runs once grouped;
+  // where in the scratch room a merge of them goes; where its entries lie
+  // sorted and each name once.
+  struct Group {
+    DirNode* directory;
+    uint64_t first;
+    uint64_t count;
+    uint64_t place;
+    const FileEntry* sorted;
+    uint64_t kept;
+  };
+  struct Work;
+  static void SortRuns(void* work, int worker);
+  static void MergeGroups(void* work, int worker);
+
+  MappedBuffer room_;
+  FileEntry* entries_ = nullptr;
+  FileEntry* scratch_ = nullptr;
+  Run* runs_ = nullptr;
+  Group* groups_ = nullptr;
+  SortedRun* merging_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t run_count_ = 0;
+};
+
+}  // namespace tarvinex
+
+#endif  // TARVINEX_FILETREE_BULK_LOAD_H_

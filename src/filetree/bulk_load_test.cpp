@@ -1,0 +1,108 @@
+#include "filetree/bulk_load.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_text.h"
+#include "test_tree.h"
+
+namespace tarvinex {
+namespace {
+
+// The tree in pre-order: each directory's path, then its entries in index
+// order with their sizes and stamps; what the report walk reads of it.
+void Describe(const DirNode* node, const std::string& prefix,
+              std::string* out) {
+  for (; node != nullptr; node = node->next_sibling) {
+    const std::string path = prefix + Str(node->name);
+    *out += "dir " + path + "\n";
+    VisitIndexEntries(node->file_index.root, [&](const FileEntry* entry) {
+      *out += path + Str(entry->name) + " " + std::to_string(entry->size) +
+              " " + std::to_string(entry->stamp) + "\n";
+    });
+    Describe(node->first_child, path, out);
+  }
+}
+
+std::string Describe(const TestTree& tree) {
+  std::string out;
+  Describe(tree.root, "", &out);
+  return out;
+}
+
+// Loads `lines` into `tree` through a bulk load built on `threads`.
+void LoadInBulk(const std::vector<std::string>& lines, TestTree* tree,
+                int threads) {
+  BulkLoad bulk;
+  ASSERT_TRUE(bulk.Reserve(lines.size()));
+  tree->loading.bulk = &bulk;
+  for (const std::string& line : lines) AddListLine(Line(line), tree);
+  tree->loading.bulk = nullptr;
+  bulk.Build(tree, threads);
+}
+
+// Lines over a few directories given in any order, names repeated with
+// other sizes and some lines without a name or a path.
+std::vector<std::string> RandomLines(std::mt19937_64* random, int count,
+                                     int names) {
+  const char* kDirectories[] = {"C:\\", "C:\\DATA\\", "D:\\X\\Y\\",
+                                "C:\\data\\", "C:\\DATA\\SUB\\"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t pick = (*random)();
+    std::string line = kDirectories[pick % 5];
+    if (pick % 53 == 0) line.clear();
+    if (pick % 71 != 0) line += "F" + std::to_string((pick >> 8) % names);
+    line += "  " + std::to_string(i) + " 09:05  17-03-1995";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(BulkLoadTest, HoldsWhatInsertionInLineOrderHolds) {
+  std::mt19937_64 random(22);
+  for (int round = 0; round < 30; ++round) {
+    const int count = 1 + static_cast<int>(random() % 4000);
+    const std::vector<std::string> lines =
+        RandomLines(&random, count, 1 + static_cast<int>(random() % 3000));
+    TestTree inserted;
+    for (const std::string& line : lines) AddListLine(Line(line), &inserted);
+    for (int threads : {1, 3, 8}) {
+      TestTree bulk;
+      ASSERT_NO_FATAL_FAILURE(LoadInBulk(lines, &bulk, threads));
+      ASSERT_EQ(Describe(bulk), Describe(inserted))
+          << "round " << round << ", " << threads << " threads";
+    }
+  }
+}
+
+// A directory of more entries than one run holds is sorted in runs and
+// merged, the earliest entry of a name kept across runs.
+TEST(BulkLoadTest, DirectoryOfManyRunsKeepsTheEarliestOfAName) {
+  std::mt19937_64 random(5);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200000; ++i) {
+    lines.push_back("C:\\FLAT\\N" + std::to_string(random() % 150000) + "  " +
+                    std::to_string(i) + " 09:05  17-03-1995");
+  }
+  TestTree inserted;
+  for (const std::string& line : lines) AddListLine(Line(line), &inserted);
+  TestTree bulk;
+  ASSERT_NO_FATAL_FAILURE(LoadInBulk(lines, &bulk, 4));
+  EXPECT_EQ(Describe(bulk), Describe(inserted));
+}
+
+TEST(BulkLoadTest, NothingGatheredBuildsNoIndex) {
+  TestTree tree;
+  ASSERT_NO_FATAL_FAILURE(LoadInBulk({"C:\\DATA\\", "C:\\A\\B\\"}, &tree, 2));
+  EXPECT_EQ(Describe(tree),
+            "dir C:\\\ndir C:\\DATA\\\ndir C:\\A\\\ndir "
+            "C:\\A\\B\\\n");
+  EXPECT_EQ(tree.root->first_child->file_index.root, nullptr);
+}
+
+}  // namespace
+}  // namespace tarvinex
