@@ -4,10 +4,12 @@
 #include <memory>
 #include <new>
 
+#include "driver/first_list_bound.h"
 #include "driver/first_pass.h"
 #include "driver/report_walk.h"
 #include "driver/second_pass.h"
 #include "driver/usage_screen.h"
+#include "filetree/bulk_load.h"
 #include "filetree/file_tree.h"
 #include "listing/long_list_file.h"
 #include "platform/arena.h"
@@ -78,6 +80,25 @@ void CheckLineMemory(const ListFormat& format, LongBytes line,
   if (!budget.CoversLine(LineNeed(format, line))) {
     StopOutOfMemory(budget, line.data(), line.size());
   }
+}
+
+// True, with room for the list's entries reserved in `*bulk`, when the
+// first list, open in `list` and read in `format`, is a regular file whose
+// whole load `budget` covers. The decision depends on the list and the
+// figure alone, never on the thread count, so that every run of the same
+// list and figure counts the same operations and allocations.
+bool MayLoadInBulk(ListReader* list, const ListFormat& format,
+                   const MemoryBudget& budget, int threads, BulkLoad* bulk) {
+  uint64_t size = 0;
+  if (!list->identity().regular || !list->Size(&size)) return false;
+  const uint64_t begin = list->Position();
+  if (size <= begin || !LoadMayBeCovered(size - begin, budget)) return false;
+  ListShape shape;
+  if (!ScanList(list->File(), begin, size, format.separator, threads, &shape) ||
+      !LoadIsCovered(shape, budget)) {
+    return false;
+  }
+  return bulk->Reserve(MostLines(shape));
 }
 
 // The run of one command line: the probes of the two lists, the four
@@ -206,7 +227,15 @@ void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
   ListPass* passes = files_->passes;
   for (int i = 0; i < 2; ++i) passes[i].format = &format;
   const int threads = UsableThreads();
+  // When the figure covers all that the list can take, no out-of-memory
+  // stop can come and the indexes are built at the end of the pass.
+  BulkLoad bulk;
+  if (MayLoadInBulk(list, format, arena->Budget(), threads, &bulk)) {
+    passes[0].bulk = &bulk;
+  }
   LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
+  passes[0].bulk = nullptr;
+  bulk.Build(&tree, threads);
   list->Close();
   OpenSecondList(arguments.words[1], first_list);
   ReportWriter* reports = files_->reports;

@@ -34,6 +34,9 @@ bool BulkLoad::Reserve(uint64_t most_entries) {
   groups_ = reinterpret_cast<Group*>(at);
   at += slots * sizeof(Group);
   merging_ = reinterpret_cast<SortedRun*>(at);
+  capacity_ = most_entries;
+  count_ = 0;
+  run_count_ = 0;
   return true;
 }
 
@@ -121,6 +124,8 @@ void BulkLoad::Build(FileTree* tree, int threads) {
     BuildIndexFromSorted(&group.directory->file_index, group.sorted, group.kept,
                          arena);
   }
+  count_ = 0;
+  run_count_ = 0;
 }
 
 }  // namespace tarvinex

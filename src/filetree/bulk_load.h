@@ -44,9 +44,10 @@ class BulkLoad {
 
   // Gathers `entry` for `directory`: dropped when its name is empty, as
   // insertion drops it; otherwise its name is kept in `arena` (KeepName).
-  // At most the reserved count.
-  void Gather(DirNode* directory, FileEntry entry, Arena* arena) {
-    if (entry.name.length == 0) return;
+  // Returns false, gathering nothing, when the reserved room is full.
+  bool Gather(DirNode* directory, FileEntry entry, Arena* arena) {
+    if (entry.name.length == 0) return true;
+    if (count_ == capacity_) return false;
     KeepName(&entry.name, arena);
     if (run_count_ == 0 || runs_[run_count_ - 1].directory != directory ||
         runs_[run_count_ - 1].count == kLongestRun) {
@@ -54,10 +55,12 @@ class BulkLoad {
     }
     ++runs_[run_count_ - 1].count;
     entries_[count_++] = entry;
+    return true;
   }
 
-  // Builds the index of every directory that entries were gathered for,
-  // with nodes from `tree`'s arena, sorting on up to `threads` threads.
+  // Builds the index of every directory that entries were gathered for
+  // (each without an index yet), with nodes from `tree`'s arena, sorting on
+  // up to `threads` threads; nothing is left gathered.
   void Build(FileTree* tree, int threads);
 
   // The entries gathered so far.
@@ -93,6 +96,7 @@ class BulkLoad {
   Run* runs_ = nullptr;
   Group* groups_ = nullptr;
   SortedRun* merging_ = nullptr;
+  uint64_t capacity_ = 0;
   uint64_t count_ = 0;
   uint64_t run_count_ = 0;
 };

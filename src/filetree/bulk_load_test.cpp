@@ -95,6 +95,23 @@ TEST(BulkLoadTest, DirectoryOfManyRunsKeepsTheEarliestOfAName) {
   EXPECT_EQ(Describe(bulk), Describe(inserted));
 }
 
+// Lines past the reserved count (a list that grew after it was measured)
+// find what came before them built, and are inserted after it.
+TEST(BulkLoadTest, LinesPastTheRoomAreInsertedAfterTheGatheredOnes) {
+  std::mt19937_64 random(9);
+  const std::vector<std::string> lines = RandomLines(&random, 3000, 400);
+  TestTree inserted;
+  for (const std::string& line : lines) AddListLine(Line(line), &inserted);
+  TestTree tree;
+  BulkLoad bulk;
+  ASSERT_TRUE(bulk.Reserve(1000));
+  tree.loading.bulk = &bulk;
+  for (const std::string& line : lines) AddListLine(Line(line), &tree);
+  EXPECT_EQ(tree.loading.bulk, nullptr);
+  EXPECT_EQ(bulk.count(), 0u);
+  EXPECT_EQ(Describe(tree), Describe(inserted));
+}
+
 TEST(BulkLoadTest, NothingGatheredBuildsNoIndex) {
   TestTree tree;
   ASSERT_NO_FATAL_FAILURE(LoadInBulk({"C:\\DATA\\", "C:\\A\\B\\"}, &tree, 2));

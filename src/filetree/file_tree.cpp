@@ -148,8 +148,11 @@ void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
   entry.size = reading.size;
   entry.stamp = reading.stamp;
   if (pass->bulk != nullptr) {
-    pass->bulk->Gather(current, entry, tree->memory.arena);
-    return;
+    if (pass->bulk->Gather(current, entry, tree->memory.arena)) return;
+    // The list has grown since it was measured: what was gathered is built
+    // now, and the lines after it are inserted, each after those before.
+    pass->bulk->Build(tree, 1);
+    pass->bulk = nullptr;
   }
   IndexInsert(&current->file_index, entry, tree->memory.arena);
 }

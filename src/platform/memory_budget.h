@@ -79,6 +79,12 @@ class MemoryBudget {
   // clamped to 0..2147483647.
   int32_t FreeMemory() const;
 
+  // FreeMemory without its clamp: what may still be charged, less
+  // kNodeReserve; negative when the reserve is drawn on.
+  int64_t FreeMemoryUnclamped() const {
+    return figure_ + static_cast<int64_t>(chunk_left_) - kNodeReserve;
+  }
+
   // The out-of-memory decision, made before a line of the first list is
   // loaded: true when FreeMemory leaves the loader's 200 bytes and `need`
   // more (what the line may take beyond the reserve).
