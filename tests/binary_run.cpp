@@ -32,7 +32,7 @@ void Collect(int out_fd, int err_fd, pid_t pid, const RunOptions& options,
   std::string* sinks[2] = {&result->stdout_bytes, &result->stderr_bytes};
   int open_count = 2;
   auto close_pipe = [&](int i) {
-    close(fds[i].fd);
+    if (fds[i].fd >= 0) close(fds[i].fd);
     fds[i].fd = -1;
     --open_count;
   };
@@ -90,6 +90,12 @@ RunResult RunProgram(const std::string& program,
   int err_pipe[2];
   RunResult result;
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+  // A standard output closed from the start has no reader before the child
+  // runs, so that its first write fails however soon it comes.
+  if (options.close_stdout_after == 0) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -104,7 +110,7 @@ RunResult RunProgram(const std::string& program,
       dup2(out_pipe[1], STDOUT_FILENO);
     }
     dup2(err_pipe[1], STDERR_FILENO);
-    close(out_pipe[0]);
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
