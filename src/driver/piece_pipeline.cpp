@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/run_exit.h"
+#include "platform/worker_threads.h"
 #include "text/byte_scan.h"
 
 namespace tarvinex {

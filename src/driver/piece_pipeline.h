@@ -1,14 +1,10 @@
 #ifndef TARVINEX_DRIVER_PIECE_PIPELINE_H_
 #define TARVINEX_DRIVER_PIECE_PIPELINE_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "listing/list_format.h"
 #include "platform/list_reader.h"
-#include "platform/run_exit.h"
-#include "platform/worker_threads.h"
 
 namespace tarvinex {
 
@@ -79,82 +75,6 @@ struct PieceCut {
   }
   PieceLimit LimitOf(uint64_t piece) const {
     return PieceLimit{StretchEnd(piece), text.end};
-  }
-};
-
-// Pieces of a list that helper threads work on in order and the main
-// thread takes up in order: at most `slot_count` of them are under way or
-// waiting for the main thread, each in the slot of its number modulo that
-// count. `Slot` is what a helper leaves for the main thread.
-template <class Slot>
-struct PiecePipeline {
-  uint64_t piece_count = 0;
-  int slot_count = 0;  // at most 2 * kMostThreads
-  Slot slots[2 * kMostThreads];
-
-  std::mutex lock;
-  std::condition_variable piece_done;  // the main thread waits on it
-  std::condition_variable slot_free;   // the helpers wait on it
-  bool done[2 * kMostThreads] = {};
-  uint64_t next_piece = 0;  // the first piece no helper has taken
-  uint64_t taken_up = 0;    // the pieces the main thread is done with
-  bool finished = false;
-
-  // A helper's next piece, once its slot is free; false when none is left.
-  bool TakePiece(uint64_t* piece) {
-    std::unique_lock<std::mutex> hold(lock);
-    slot_free.wait(hold, [this] {
-      return finished || next_piece >= piece_count ||
-             next_piece < taken_up + static_cast<uint64_t>(slot_count);
-    });
-    if (finished || next_piece >= piece_count) return false;
-    *piece = next_piece++;
-    return true;
-  }
-
-  int SlotIndex(uint64_t piece) const {
-    return static_cast<int>(piece % static_cast<uint64_t>(slot_count));
-  }
-  Slot* SlotOf(uint64_t piece) { return &slots[SlotIndex(piece)]; }
-
-  // A helper has left its outcome in the piece's slot.
-  void PieceDone(uint64_t piece) {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      done[SlotIndex(piece)] = true;
-    }
-    piece_done.notify_one();
-  }
-
-  // The main thread's wait for a piece; a Ctrl-C meanwhile ends the run at
-  // once.
-  Slot* WaitFor(uint64_t piece) {
-    std::unique_lock<std::mutex> hold(lock);
-    if (!done[SlotIndex(piece)]) {
-      BeginBlockingCall();
-      piece_done.wait(hold, [this, piece] { return done[SlotIndex(piece)]; });
-      EndBlockingCall();
-    }
-    return SlotOf(piece);
-  }
-
-  // The main thread is done with the piece: its slot is free again.
-  void TakenUp(uint64_t piece) {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      done[SlotIndex(piece)] = false;
-      taken_up = piece + 1;
-    }
-    slot_free.notify_all();
-  }
-
-  // No helper takes another piece.
-  void Finish() {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      finished = true;
-    }
-    slot_free.notify_all();
   }
 };
 

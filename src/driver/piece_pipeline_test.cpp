@@ -11,6 +11,7 @@
 
 #include "binary_run.h"
 #include "listing/long_list_file.h"
+#include "platform/worker_threads.h"
 #include "test_text.h"
 
 namespace tarvinex {

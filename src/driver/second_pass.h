@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "driver/piece_pipeline.h"
 #include "filetree/file_tree.h"
 #include "platform/list_reader.h"
 #include "platform/report_writer.h"

@@ -73,8 +73,8 @@ struct TableBuilding {
 void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
                        const IndexMemory& memory, TableBuilding* building);
 
-// True when `index` has a table that lookups read (none could be had is
-// not one).
+// True when `index` has a table that lookups read; an index for which none
+// could be had has none.
 bool HasLookupTable(const FileIndex& index);
 
 }  // namespace tarvinex

@@ -49,7 +49,7 @@ void NewDirNode(FileTree* tree, DirNode** link);
 // Returns true with that node in `*node`, or false with the chain's last node.
 bool FindSibling(const ListName& name, DirNode* start, DirNode** node);
 
-// Loads one first-list line that `reading` read (in the pass's format):
+// Loads one first-list line, read into `reading` in the pass's format:
 // finds or creates the directories of its path and inserts its entry into
 // the last one's index, or gathers it for that index in `pass->bulk`. Names
 // are kept in the tree's arena.
