@@ -22,7 +22,8 @@ namespace tarvinex {
 // each line read, through ListReader::CatchUpReads, before it takes up what
 // that line gave, so that the counted file operations and every end of the
 // run fall as they do on one thread. A piece whose output has no room for a
-// line stops there, and the main thread reads the rest of it itself.
+// line, or whose line is longer than a helper's reader holds, stops there,
+// and the main thread reads the rest of it itself.
 //
 // The pass is a type `Pass` that gives:
 //   ThreadState: what a thread keeps while it reads a piece, beside its reader
@@ -88,8 +89,9 @@ class ReadChecks {
   uint64_t checked_ = 0;
 };
 
-// Where a helper stopped for want of output room: the start of the line
-// that did not fit, the line reads before it and the reading's state there.
+// Where a helper stopped, for want of output room or at a line longer than
+// its reader holds: the start of that line, the line reads before it and
+// the reading's state there.
 struct PieceStop {
   bool stopped = false;
   uint64_t at = 0;
@@ -103,9 +105,9 @@ struct PieceStop {
 // `take(line, reading, reads)`, `reads` being the line reads made up to
 // and including its own; when `take` returns false, or the line is longer
 // than the reader may hold, the line is left to be read again, its start in
-// `*stop`. A failed read ends the reading. Returns
-// true when the text ended: a read found no line, or the test for the end
-// after a line (where the format makes one) found it.
+// `*stop`. A failed read ends the reading. Returns true when the text ended:
+// a read found no line, or the test for the end after a line (where the
+// format makes one) found it.
 template <class Take>
 bool ReadPieceLines(const ListFormat& format, ListInput* in, LineState* state,
                     const PieceLimit& limit, PieceStop* stop, Take&& take) {
