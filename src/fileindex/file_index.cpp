@@ -55,8 +55,10 @@ void MakeNewRoot(IndexInsertion* insertion, IndexLink* link, IndexLink node) {
 // as `first` and `second` (CompareNames) against the two slots; `second`
 // matters only when `first` is above 0. The split buffer serves this one
 // step, so it lives here.
-void SplitLeaf(IndexInsertion* insertion, IndexLink* link, IndexLink node,
-               const FileEntry& entry, int first, int second) {
+[[gnu::always_inline]] inline void SplitLeaf(IndexInsertion* insertion,
+                                             IndexLink* link, IndexLink node,
+                                             const FileEntry& entry, int first,
+                                             int second) {
   IndexLeaf* leaf = LinkedLeaf(node);
   FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
   split_buffer[1] = leaf->slot1;
@@ -98,8 +100,9 @@ void TakeUp(IndexInsertion* insertion, IndexInner* node, int first) {
 
 // Inner split of the full inner node `node_link` designates with the
 // pending entry and the pending right node.
-void SplitInner(IndexInsertion* insertion, IndexLink* link,
-                IndexLink node_link) {
+[[gnu::always_inline]] inline void SplitInner(IndexInsertion* insertion,
+                                              IndexLink* link,
+                                              IndexLink node_link) {
   using Link = IndexLink;
   IndexInner* node = LinkedInner(node_link);
   FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
@@ -151,15 +154,17 @@ void SplitInner(IndexInsertion* insertion, IndexLink* link,
 // name above it, so one comparison with each slot both finds a name held
 // and orders it; slot 2 needs one only for a name above slot 1 (an empty
 // name lies below every stored one). A free slot 2 is above no name.
-// Every step of a descent comes through here, so it is always inlined.
+// Every step of a descent comes through here, so it is always inlined, and
+// compiled for the names' holding (NameHolding).
+template <NameHolding kHolding>
 [[gnu::always_inline]] inline FileEntry* OrderInNode(IndexLeaf* slots,
                                                      const ListName& name,
                                                      int* first, int* second) {
-  *first = CompareNames(name, slots->slot1.name);
+  *first = CompareNamesHeld<kHolding>(name, slots->slot1.name);
   *second = 1;
   if (*first == 0) return &slots->slot1;
   if (*first > 0 && !IsFree(slots->slot2)) {
-    *second = CompareNames(name, slots->slot2.name);
+    *second = CompareNamesHeld<kHolding>(name, slots->slot2.name);
     if (*second == 0) return &slots->slot2;
   }
   return nullptr;
@@ -167,13 +172,16 @@ void SplitInner(IndexInsertion* insertion, IndexLink* link,
 
 // InsertIntoNode on the leaf that `*link` designates: a name already held
 // ends the insertion; a leaf with room takes the entry; a full one splits.
+template <NameHolding kHolding>
 void InsertIntoLeaf(IndexInsertion* insertion, IndexLink* link,
                     const FileEntry& entry) {
   const IndexLink node = *link;
   IndexLeaf* leaf = LinkedLeaf(node);
   int first;
   int second;
-  if (OrderInNode(leaf, entry.name, &first, &second) != nullptr) return;
+  if (OrderInNode<kHolding>(leaf, entry.name, &first, &second) != nullptr) {
+    return;
+  }
   FileEntry kept = entry;
   KeepName(&kept.name, insertion->arena);
   if (!IsFree(leaf->slot2)) {
@@ -226,6 +234,47 @@ void WriteEntry(const FileEntry& entry, const ReportPath& prefix,
   WriteText(report, prefix.chars, prefix.length);
   WriteName(report, entry.name);
   WriteReportLineEnd(report, reports);  // each write checks its own outcome
+}
+
+// The recursive step of IndexInsert of `entry` on the node that `*link`
+// designates, with the working state of the insertion; the entry is copied
+// only where it is stored.
+template <NameHolding kHolding>
+void InsertIntoNode(IndexInsertion* insertion, IndexLink* link,
+                    const FileEntry& entry) {
+  const IndexLink node = *link;
+  // A leaf stores the entry or splits; only an inner node takes up what a
+  // split below it left pending.
+  if (IsLeafLink(node)) {
+    InsertIntoLeaf<kHolding>(insertion, link, entry);
+    return;
+  }
+  IndexInner* inner = LinkedInner(node);
+  // A name already held ends the insertion; nothing is pending.
+  int first;
+  int second;
+  if (OrderInNode<kHolding>(&inner->entries, entry.name, &first, &second) !=
+      nullptr) {
+    return;
+  }
+  // Otherwise the insertion goes on below, by the name's order.
+  IndexLink* next;
+  if (first < 0) {
+    next = &inner->link1;
+  } else if (second < 0) {
+    next = &inner->link2;
+  } else {
+    next = inner->link3 != nullptr ? &inner->link3 : &inner->link2;
+  }
+  InsertIntoNode<kHolding>(insertion, next, entry);
+  // A split below left an entry and a node pending: this node takes them
+  // up into its free slot, or splits in turn and leaves its own pending.
+  if (IsFree(insertion->pending_entry)) return;
+  if (IsFree(inner->entries.slot2)) {
+    TakeUp(insertion, inner, first);
+  } else {
+    SplitInner(insertion, link, node);
+  }
 }
 
 }  // namespace
@@ -289,7 +338,8 @@ void InitIndexNode(IndexInner* node) {
   InitIndexNode(&node->entries);
 }
 
-void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena) {
+void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena,
+                 NameHolding holding) {
   if (IsFree(entry)) return;
   // Entries are about to move: a table kept for lookups no longer holds.
   index->table = nullptr;
@@ -303,42 +353,10 @@ void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena) {
   IndexInsertion insertion;
   insertion.saved_root = index->root;
   insertion.arena = arena;
-  InsertIntoNode(&insertion, &index->root, entry);
-}
-
-void InsertIntoNode(IndexInsertion* insertion, IndexLink* link,
-                    const FileEntry& entry) {
-  const IndexLink node = *link;
-  // A leaf stores the entry or splits; only an inner node takes up what a
-  // split below it left pending.
-  if (IsLeafLink(node)) {
-    InsertIntoLeaf(insertion, link, entry);
-    return;
-  }
-  IndexInner* inner = LinkedInner(node);
-  // A name already held ends the insertion; nothing is pending.
-  int first;
-  int second;
-  if (OrderInNode(&inner->entries, entry.name, &first, &second) != nullptr) {
-    return;
-  }
-  // Otherwise the insertion goes on below, by the name's order.
-  IndexLink* next;
-  if (first < 0) {
-    next = &inner->link1;
-  } else if (second < 0) {
-    next = &inner->link2;
+  if (holding == NameHolding::kInPlace) {
+    InsertIntoNode<NameHolding::kInPlace>(&insertion, &index->root, entry);
   } else {
-    next = inner->link3 != nullptr ? &inner->link3 : &inner->link2;
-  }
-  InsertIntoNode(insertion, next, entry);
-  // A split below left an entry and a node pending: this node takes them
-  // up into its free slot, or splits in turn and leaves its own pending.
-  if (IsFree(insertion->pending_entry)) return;
-  if (IsFree(inner->entries.slot2)) {
-    TakeUp(insertion, inner, first);
-  } else {
-    SplitInner(insertion, link, node);
+    InsertIntoNode<NameHolding::kAny>(&insertion, &index->root, entry);
   }
 }
 
@@ -352,14 +370,10 @@ IndexLink LinkTowards(const IndexInner& inner, int first, int second) {
   return inner.link3;
 }
 
-}  // namespace
-
-void IndexLookup(IndexLink root, FileEntry sought, bool* found) {
-  IndexLookupWithin(root, sought, found, INT_MAX);
-}
-
-bool IndexLookupWithin(IndexLink root, const FileEntry& sought, bool* found,
-                       int depth) {
+// IndexLookupWithin compiled for the names' holding.
+template <NameHolding kHolding>
+bool LookupWithin(IndexLink root, const FileEntry& sought, bool* found,
+                  int depth) {
   *found = false;
   IndexLink node = root;
   int first;
@@ -368,7 +382,8 @@ bool IndexLookupWithin(IndexLink root, const FileEntry& sought, bool* found,
   // descent ends.
   for (int level = 1; !IsLeafLink(node); ++level) {
     IndexInner* inner = LinkedInner(node);
-    FileEntry* hit = OrderInNode(&inner->entries, sought.name, &first, &second);
+    FileEntry* hit =
+        OrderInNode<kHolding>(&inner->entries, sought.name, &first, &second);
     if (hit != nullptr) {
       *found = true;
       MarkEntry(hit, sought);
@@ -377,12 +392,28 @@ bool IndexLookupWithin(IndexLink root, const FileEntry& sought, bool* found,
     if (level == depth) return false;
     node = LinkTowards(*inner, first, second);
   }
-  FileEntry* hit = OrderInNode(LinkedLeaf(node), sought.name, &first, &second);
+  FileEntry* hit =
+      OrderInNode<kHolding>(LinkedLeaf(node), sought.name, &first, &second);
   if (hit != nullptr) {
     *found = true;
     MarkEntry(hit, sought);
   }
   return true;
+}
+
+}  // namespace
+
+void IndexLookup(IndexLink root, FileEntry sought, bool* found,
+                 NameHolding holding) {
+  IndexLookupWithin(root, sought, found, INT_MAX, holding);
+}
+
+bool IndexLookupWithin(IndexLink root, const FileEntry& sought, bool* found,
+                       int depth, NameHolding holding) {
+  if (holding == NameHolding::kInPlace) {
+    return LookupWithin<NameHolding::kInPlace>(root, sought, found, depth);
+  }
+  return LookupWithin<NameHolding::kAny>(root, sought, found, depth);
 }
 
 void WriteIndexReport(IndexLink root, const ReportPath& prefix,
@@ -420,8 +451,8 @@ void StepIndexPrefetch(IndexPrefetch* prefetch) {
   IndexInner* inner = LinkedInner(node);
   int first;
   int second;
-  if (OrderInNode(&inner->entries, prefetch->name, &first, &second) !=
-      nullptr) {
+  if (OrderInNode<NameHolding::kAny>(&inner->entries, prefetch->name, &first,
+                                     &second) != nullptr) {
     prefetch->at = nullptr;
     return;
   }

@@ -175,18 +175,16 @@ void InitIndexNode(IndexInner* node);
 // Adds `entry` to `*index`, creating its tree or giving it a new root as
 // needed, with nodes from `arena`, and drops the index's lookup table. A
 // name already held, or an empty name, is dropped; a long name that is
-// stored is kept in `arena` (KeepName).
-void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena);
-
-// The recursive step of IndexInsert of `entry` on the node that `*link`
-// designates, with the working state of the insertion; the entry is copied
-// only where it is stored. Only IndexInsert calls it.
-void InsertIntoNode(IndexInsertion* insertion, IndexLink* link,
-                    const FileEntry& entry);
+// stored is kept in `arena` (KeepName). `holding` says how the names of
+// the index and `entry` are held.
+void IndexInsert(FileIndex* index, FileEntry entry, Arena* arena,
+                 NameHolding holding = NameHolding::kAny);
 
 // Sets `*found` when the index under `root` (not nil) holds the name of
-// `sought`, and marks that entry Same or Changed by its size and stamp.
-void IndexLookup(IndexLink root, FileEntry sought, bool* found);
+// `sought`, and marks that entry Same or Changed by its size and stamp;
+// `holding` says how the names of the index and `sought` are held.
+void IndexLookup(IndexLink root, FileEntry sought, bool* found,
+                 NameHolding holding = NameHolding::kAny);
 
 // Marks the stored entry `slot`, which holds the name of `sought`, Same when
 // its size and stamp are those of `sought`, otherwise Changed.
@@ -196,7 +194,7 @@ void MarkEntry(FileEntry* slot, const FileEntry& sought);
 // nothing marked and `*found` false, when the descent would go deeper;
 // otherwise true with the outcome of IndexLookup.
 bool IndexLookupWithin(IndexLink root, const FileEntry& sought, bool* found,
-                       int depth);
+                       int depth, NameHolding holding = NameHolding::kAny);
 
 // Calls `visit` with the address of every entry held under `root` (nil:
 // none) in ascending name order; never with a free slot. The recursion is

@@ -195,13 +195,15 @@ FileEntry* FindInTable(const LookupTable* table, const ListName& name) {
 }  // namespace
 
 void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
-                       const IndexMemory& memory, TableBuilding* building) {
+                       const IndexMemory& memory, TableBuilding* building,
+                       NameHolding holding) {
   using Table = const LookupTable*;
   // Threads that look up at once read the table only once it is whole.
   std::atomic_ref<Table> shared_table(index->table);
   Table table = shared_table.load(std::memory_order_acquire);
   if (table == nullptr) {
-    if (IndexLookupWithin(index->root, sought, found, kTabledIndexDepth)) {
+    if (IndexLookupWithin(index->root, sought, found, kTabledIndexDepth,
+                          holding)) {
       return;
     }
     if (building == nullptr) {
@@ -220,13 +222,13 @@ void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
       HelpBuilding(building);
       table = shared_table.load(std::memory_order_acquire);
       if (table == nullptr) {
-        IndexLookup(index->root, sought, found);
+        IndexLookup(index->root, sought, found, holding);
         return;
       }
     }
   }
   if (table->capacity == 0) {
-    IndexLookup(index->root, sought, found);
+    IndexLookup(index->root, sought, found, holding);
     return;
   }
   // An empty name is in no index, and no free slot holds one.

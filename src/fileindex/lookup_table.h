@@ -69,9 +69,11 @@ struct TableBuilding {
 // descend past kTabledIndexDepth levels gives the index its table, from
 // `memory`; later lookups read the table. With `building` set (the state
 // the threads of one pass share), threads may look up in one tree at once;
-// nil for one thread.
+// nil for one thread. `holding` says how the names of the index and
+// `sought` are held.
 void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
-                       const IndexMemory& memory, TableBuilding* building);
+                       const IndexMemory& memory, TableBuilding* building,
+                       NameHolding holding = NameHolding::kAny);
 
 // True when `index` has a table that lookups read; an index for which none
 // could be had has none.

@@ -45,7 +45,7 @@ DirNode* FileDirectory(const LineReading& reading, FileTree* tree,
       ++tree->shape_changes;
     } else {
       DirNode* chain = current;
-      if (!FindSibling(component, chain, &current)) {
+      if (!FindSibling(component, chain, &current, format.name_holding)) {
         // `current` is now the chain's last node; new names go to the end so
         // that a chain keeps the order in which the list first named them.
         NewDirNode(tree, &current->next_sibling);
@@ -96,7 +96,8 @@ DirNode* FollowPath(const LineReading& reading, const FileTree& tree,
   LongBytes rest = reading.directories;
   ListName component;
   while (NextDirectory(*pass->format, &rest, &component)) {
-    if (!FindSibling(component, current, &current)) {
+    if (!FindSibling(component, current, &current,
+                     pass->format->name_holding)) {
       current = nullptr;
       break;
     }
@@ -118,14 +119,15 @@ void NewDirNode(FileTree* tree, DirNode** link) {
   ++tree->shape_changes;
 }
 
-bool FindSibling(const ListName& name, DirNode* start, DirNode** node) {
-  // A long chain is searched through its index, which gives the same node:
-  // the first of the chain with that name.
-  if (start->chain_index != nullptr) {
-    return FindInChainIndex(start->chain_index, name, node);
-  }
+namespace {
+
+// The walk along a chain of FindSibling, compiled for the names' holding.
+// An unnamed node's name is empty, so the flag is asked only of a node
+// whose name matches.
+template <NameHolding kHolding>
+bool FindInChain(const ListName& name, DirNode* start, DirNode** node) {
   DirNode* at = start;
-  while (!HoldsName(*at, name)) {
+  while (!(NamesEqualHeld<kHolding>(at->name, name) && at->named)) {
     if (at->next_sibling == nullptr) {
       *node = at;
       return false;
@@ -134,6 +136,21 @@ bool FindSibling(const ListName& name, DirNode* start, DirNode** node) {
   }
   *node = at;
   return true;
+}
+
+}  // namespace
+
+bool FindSibling(const ListName& name, DirNode* start, DirNode** node,
+                 NameHolding holding) {
+  // A long chain is searched through its index, which gives the same node:
+  // the first of the chain with that name.
+  if (start->chain_index != nullptr) {
+    return FindInChainIndex(start->chain_index, name, node);
+  }
+  if (holding == NameHolding::kInPlace) {
+    return FindInChain<NameHolding::kInPlace>(name, start, node);
+  }
+  return FindInChain<NameHolding::kAny>(name, start, node);
 }
 
 void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
@@ -154,7 +171,8 @@ void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
     pass->bulk->Build(tree, 1);
     pass->bulk = nullptr;
   }
-  IndexInsert(&current->file_index, entry, tree->memory.arena);
+  IndexInsert(&current->file_index, entry, tree->memory.arena,
+              pass->format->name_holding);
 }
 
 bool MatchListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
@@ -173,7 +191,7 @@ bool MatchListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
   sought.status = static_cast<EntryStatus>(pass->mark_piece);
   bool found = false;
   TabledIndexLookup(&current->file_index, sought, &found, tree->memory,
-                    pass->building);
+                    pass->building, pass->format->name_holding);
   return found;
 }
 

@@ -47,7 +47,9 @@ void NewDirNode(FileTree* tree, DirNode** link);
 
 // Searches the chain from `start` (not nil) for the first node named `name`.
 // Returns true with that node in `*node`, or false with the chain's last node.
-bool FindSibling(const ListName& name, DirNode* start, DirNode** node);
+// `holding` says how the chain's names and `name` are held.
+bool FindSibling(const ListName& name, DirNode* start, DirNode** node,
+                 NameHolding holding = NameHolding::kAny);
 
 // Loads one first-list line, read into `reading` in the pass's format:
 // finds or creates the directories of its path and inserts its entry into

@@ -50,6 +50,10 @@ struct ListFormat {
   bool names_hold_separator;
   // A longer name in a path is cut to this; kWholeName keeps it whole.
   size_t longest_name;
+  // kInPlace when no name the format reads, file or directory, is longer
+  // than ListName::kInlineLength, so that the index and the sibling search
+  // compare them without asking how each is held; one byte, read per line.
+  NameHolding name_holding;
   // True when a lone LF ends a line (a CR LF and a lone CR always do).
   bool lone_line_feed_ends;
   // The longest line a read gives, the rest of a longer line passed over;

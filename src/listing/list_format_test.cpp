@@ -366,5 +366,17 @@ TEST(ListFormatTest, TheFirstListsDeclarationChoosesTheRunsFormat) {
   EXPECT_EQ(kV3Format.separator, static_cast<unsigned char>(kV3Separator));
 }
 
+// A format may claim its names held in place only when its longest name
+// fits the place; the index compares them without asking.
+TEST(ListFormatTest, NamesAreHeldInPlaceExactlyWhenTheLongestNameFits) {
+  for (const ListFormat* format : {&kFirstFormat, &kLongFormat, &kV3Format}) {
+    const bool fits =
+        format->longest_name <= static_cast<size_t>(ListName::kInlineLength);
+    EXPECT_EQ(format->name_holding == NameHolding::kInPlace, fits)
+        << format->longest_name;
+  }
+  EXPECT_EQ(kFirstFormat.name_holding, NameHolding::kInPlace);
+}
+
 }  // namespace
 }  // namespace tarvinex

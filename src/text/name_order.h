@@ -59,6 +59,18 @@ inline int CompareNames(const ListName& a, const ListName& b);
 // True when both names hold the same bytes.
 inline bool NamesEqual(const ListName& a, const ListName& b);
 
+// How the names that a run compares are held: kInPlace when none is longer
+// than kInlineLength (a format whose longest name fits), so that no
+// comparison needs to ask; kAny otherwise. Chosen once a run; the hot loops
+// of the index and the sibling search take it as a template parameter.
+enum class NameHolding : uint8_t { kAny, kInPlace };
+
+// CompareNames and NamesEqual of names held as `kHolding` says.
+template <NameHolding kHolding>
+inline int CompareNamesHeld(const ListName& a, const ListName& b);
+template <NameHolding kHolding>
+inline bool NamesEqualHeld(const ListName& a, const ListName& b);
+
 // A hash of the name's bytes under `seed`: equal names give equal hashes.
 // Tables choose the seed per run, so that names cannot be picked in advance
 // to fall into one slot.
@@ -288,15 +300,42 @@ inline const unsigned char* HeadBytes(const ListName& name) {
   return a.length - b.length;
 }
 
+namespace name_internal {
+
+// CompareNames of two names held in place.
+inline int CompareInPlace(const ListName& a, const ListName& b) {
+  const int common = a.length < b.length ? a.length : b.length;
+  const int order = CompareShortBytes(a.place, b.place, common);
+  if (order != 0) return order;
+  return a.length - b.length;
+}
+
+// NamesEqual of two names of the same length, held in place: the first and
+// the last word cover them whole.
+inline bool SameInPlace(const ListName& a, const ListName& b) {
+  const int length = a.length;
+  if (length >= 8) {
+    return LoadWord64(a.place) == LoadWord64(b.place) &&
+           LoadWord64(a.place + length - 8) == LoadWord64(b.place + length - 8);
+  }
+  if (length >= 4) {
+    return LoadWord32(a.place) == LoadWord32(b.place) &&
+           LoadWord32(a.place + length - 4) == LoadWord32(b.place + length - 4);
+  }
+  for (int i = 0; i < length; ++i) {
+    if (a.place[i] != b.place[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace name_internal
+
 inline int CompareNames(const ListName& a, const ListName& b) {
   if (a.length > ListName::kInlineLength || b.length > ListName::kInlineLength)
       [[unlikely]] {
     return CompareHeldApart(a, b);
   }
-  const int common = a.length < b.length ? a.length : b.length;
-  const int order = name_internal::CompareShortBytes(a.place, b.place, common);
-  if (order != 0) return order;
-  return a.length - b.length;
+  return name_internal::CompareInPlace(a, b);
 }
 
 inline bool NamesEqual(const ListName& a, const ListName& b) {
@@ -314,19 +353,25 @@ inline bool NamesEqual(const ListName& a, const ListName& b) {
            name_internal::SameBytes(NameRest(a), NameRest(b),
                                     length - ListName::kHeadLength);
   }
-  // The first and the last word cover a name held in place whole.
-  if (length >= 8) {
-    return LoadWord64(a.place) == LoadWord64(b.place) &&
-           LoadWord64(a.place + length - 8) == LoadWord64(b.place + length - 8);
+  return name_internal::SameInPlace(a, b);
+}
+
+template <NameHolding kHolding>
+inline int CompareNamesHeld(const ListName& a, const ListName& b) {
+  if constexpr (kHolding == NameHolding::kInPlace) {
+    return name_internal::CompareInPlace(a, b);
+  } else {
+    return CompareNames(a, b);
   }
-  if (length >= 4) {
-    return LoadWord32(a.place) == LoadWord32(b.place) &&
-           LoadWord32(a.place + length - 4) == LoadWord32(b.place + length - 4);
+}
+
+template <NameHolding kHolding>
+inline bool NamesEqualHeld(const ListName& a, const ListName& b) {
+  if constexpr (kHolding == NameHolding::kInPlace) {
+    return a.length == b.length && name_internal::SameInPlace(a, b);
+  } else {
+    return NamesEqual(a, b);
   }
-  for (int i = 0; i < length; ++i) {
-    if (a.place[i] != b.place[i]) return false;
-  }
-  return true;
 }
 
 inline uint32_t HashName(const ListName& name, uint64_t seed) {
