@@ -55,10 +55,8 @@ void MakeNewRoot(IndexInsertion* insertion, IndexLink* link, IndexLink node) {
 // as `first` and `second` (CompareNames) against the two slots; `second`
 // matters only when `first` is above 0. The split buffer serves this one
 // step, so it lives here.
-[[gnu::always_inline]] inline void SplitLeaf(IndexInsertion* insertion,
-                                             IndexLink* link, IndexLink node,
-                                             const FileEntry& entry, int first,
-                                             int second) {
+void SplitLeaf(IndexInsertion* insertion, IndexLink* link, IndexLink node,
+               const FileEntry& entry, int first, int second) {
   IndexLeaf* leaf = LinkedLeaf(node);
   FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
   split_buffer[1] = leaf->slot1;
@@ -100,9 +98,8 @@ void TakeUp(IndexInsertion* insertion, IndexInner* node, int first) {
 
 // Inner split of the full inner node `node_link` designates with the
 // pending entry and the pending right node.
-[[gnu::always_inline]] inline void SplitInner(IndexInsertion* insertion,
-                                              IndexLink* link,
-                                              IndexLink node_link) {
+void SplitInner(IndexInsertion* insertion, IndexLink* link,
+                IndexLink node_link) {
   using Link = IndexLink;
   IndexInner* node = LinkedInner(node_link);
   FileEntry split_buffer[4];  // entries 1 to 3 (index 0 unused)
@@ -147,6 +144,19 @@ void TakeUp(IndexInsertion* insertion, IndexInner* node, int first) {
   }
 }
 
+// Takes the pending entry and right node up into the inner node `node`
+// (reached through `*link`): into its free slot 2, or by splitting it;
+// `first` as TakeUp has it.
+void TakeUpPending(IndexInsertion* insertion, IndexLink* link, IndexLink node,
+                   int first) {
+  IndexInner* inner = LinkedInner(node);
+  if (IsFree(inner->entries.slot2)) {
+    TakeUp(insertion, inner, first);
+  } else {
+    SplitInner(insertion, link, node);
+  }
+}
+
 // Orders `name` against the entries in `slots`: `*first` and `*second` as
 // CompareNames against slot 1 and slot 2, `*second` 1 where it was not
 // needed (a name below slot 1, or slot 2 free). Returns the entry that holds
@@ -172,9 +182,10 @@ template <NameHolding kHolding>
 
 // InsertIntoNode on the leaf that `*link` designates: a name already held
 // ends the insertion; a leaf with room takes the entry; a full one splits.
+// Out of line, so that the step of every inner level keeps a small frame.
 template <NameHolding kHolding>
-void InsertIntoLeaf(IndexInsertion* insertion, IndexLink* link,
-                    const FileEntry& entry) {
+[[gnu::noinline]] void InsertIntoLeaf(IndexInsertion* insertion,
+                                      IndexLink* link, const FileEntry& entry) {
   const IndexLink node = *link;
   IndexLeaf* leaf = LinkedLeaf(node);
   int first;
@@ -270,11 +281,7 @@ void InsertIntoNode(IndexInsertion* insertion, IndexLink* link,
   // A split below left an entry and a node pending: this node takes them
   // up into its free slot, or splits in turn and leaves its own pending.
   if (IsFree(insertion->pending_entry)) return;
-  if (IsFree(inner->entries.slot2)) {
-    TakeUp(insertion, inner, first);
-  } else {
-    SplitInner(insertion, link, node);
-  }
+  TakeUpPending(insertion, link, node, first);
 }
 
 }  // namespace
