@@ -15,14 +15,18 @@ bool IsFree(const FileEntry& entry) { return entry.name.length == 0; }
 // Runs this short are sorted by insertion before they are merged.
 constexpr size_t kInsertionRun = 16;
 
+template <NameHolding kHolding>
 void InsertionSort(FileEntry* entries, size_t count) {
   for (size_t i = 1; i < count; ++i) {
-    if (CompareNames(entries[i - 1].name, entries[i].name) <= 0) continue;
+    if (CompareNamesHeld<kHolding>(entries[i - 1].name, entries[i].name) <= 0) {
+      continue;
+    }
     const FileEntry moving = entries[i];
     size_t at = i;
     // Only a strictly greater name moves past, so equal names keep their
     // order.
-    while (at > 0 && CompareNames(entries[at - 1].name, moving.name) > 0) {
+    while (at > 0 &&
+           CompareNamesHeld<kHolding>(entries[at - 1].name, moving.name) > 0) {
       entries[at] = entries[at - 1];
       --at;
     }
@@ -32,12 +36,13 @@ void InsertionSort(FileEntry* entries, size_t count) {
 
 // Merges [a, a + a_count) and [b, b + b_count) into `out`; on equal names
 // the entry of `a` comes first.
+template <NameHolding kHolding>
 void MergeTwo(const FileEntry* a, size_t a_count, const FileEntry* b,
               size_t b_count, FileEntry* out) {
   const FileEntry* const a_end = a + a_count;
   const FileEntry* const b_end = b + b_count;
   while (a < a_end && b < b_end) {
-    if (CompareNames(b->name, a->name) < 0) {
+    if (CompareNamesHeld<kHolding>(b->name, a->name) < 0) {
       *out++ = *b++;
     } else {
       *out++ = *a++;
@@ -104,12 +109,12 @@ IndexLink BuildSubtree(const FileEntry* entries, uint64_t count, int height,
   return InnerLink(inner);
 }
 
-}  // namespace
-
-void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch) {
+// SortEntriesByName compiled for the names' holding.
+template <NameHolding kHolding>
+void SortHeld(FileEntry* entries, size_t count, FileEntry* scratch) {
   for (size_t at = 0; at < count; at += kInsertionRun) {
-    InsertionSort(entries + at,
-                  count - at < kInsertionRun ? count - at : kInsertionRun);
+    InsertionSort<kHolding>(
+        entries + at, count - at < kInsertionRun ? count - at : kInsertionRun);
   }
   FileEntry* from = entries;
   FileEntry* to = scratch;
@@ -117,13 +122,60 @@ void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch) {
     for (size_t at = 0; at < count; at += 2 * width) {
       const size_t middle = at + width < count ? at + width : count;
       const size_t end = at + 2 * width < count ? at + 2 * width : count;
-      MergeTwo(from + at, middle - at, from + middle, end - middle, to + at);
+      MergeTwo<kHolding>(from + at, middle - at, from + middle, end - middle,
+                         to + at);
     }
     FileEntry* swap = from;
     from = to;
     to = swap;
   }
   if (from != entries) std::memcpy(entries, from, count * sizeof(FileEntry));
+}
+
+// MergeKeepingFirst compiled for the names' holding.
+template <NameHolding kHolding>
+size_t MergeHeld(SortedRun* runs, size_t run_count, FileEntry* out) {
+  // A heap of the runs not yet consumed, the least next name on top and, of
+  // equal names, the earliest run: the first entry of a name that comes out
+  // is the earliest one.
+  auto later = [](const SortedRun& a, const SortedRun& b) {
+    const int order = CompareNamesHeld<kHolding>(a.begin->name, b.begin->name);
+    return order != 0 ? order > 0 : a.begin > b.begin;
+  };
+  size_t live = 0;
+  for (size_t i = 0; i < run_count; ++i) {
+    if (runs[i].count > 0) runs[live++] = runs[i];
+  }
+  std::make_heap(runs, runs + live, later);
+  size_t written = 0;
+  while (live > 0) {
+    std::pop_heap(runs, runs + live, later);
+    SortedRun& run = runs[live - 1];
+    const FileEntry& entry = *run.begin;
+    if (!IsFree(entry) &&
+        (written == 0 ||
+         !NamesEqualHeld<kHolding>(out[written - 1].name, entry.name))) {
+      out[written++] = entry;
+    }
+    ++run.begin;
+    if (--run.count == 0) {
+      --live;
+    } else {
+      std::push_heap(runs, runs + live, later);
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
+void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch,
+                       NameHolding holding) {
+  if (holding == NameHolding::kInPlace) {
+    SortHeld<NameHolding::kInPlace>(entries, count, scratch);
+  } else {
+    SortHeld<NameHolding::kAny>(entries, count, scratch);
+  }
 }
 
 size_t KeepFirstOfEachName(FileEntry* entries, size_t count) {
@@ -139,36 +191,12 @@ size_t KeepFirstOfEachName(FileEntry* entries, size_t count) {
   return kept;
 }
 
-size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out) {
-  // A heap of the runs not yet consumed, the least next name on top and, of
-  // equal names, the earliest run: the first entry of a name that comes out
-  // is the earliest one.
-  auto later = [](const SortedRun& a, const SortedRun& b) {
-    const int order = CompareNames(a.begin->name, b.begin->name);
-    return order != 0 ? order > 0 : a.begin > b.begin;
-  };
-  size_t live = 0;
-  for (size_t i = 0; i < run_count; ++i) {
-    if (runs[i].count > 0) runs[live++] = runs[i];
+size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out,
+                         NameHolding holding) {
+  if (holding == NameHolding::kInPlace) {
+    return MergeHeld<NameHolding::kInPlace>(runs, run_count, out);
   }
-  std::make_heap(runs, runs + live, later);
-  size_t written = 0;
-  while (live > 0) {
-    std::pop_heap(runs, runs + live, later);
-    SortedRun& run = runs[live - 1];
-    const FileEntry& entry = *run.begin;
-    if (!IsFree(entry) &&
-        (written == 0 || !NamesEqual(out[written - 1].name, entry.name))) {
-      out[written++] = entry;
-    }
-    ++run.begin;
-    if (--run.count == 0) {
-      --live;
-    } else {
-      std::push_heap(runs, runs + live, later);
-    }
-  }
-  return written;
+  return MergeHeld<NameHolding::kAny>(runs, run_count, out);
 }
 
 void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,

@@ -18,8 +18,9 @@ namespace tarvinex {
 
 // Sorts the `count` entries at `entries` by name, entries of one name
 // keeping the order they had; `scratch` is room for `count` entries, whose
-// contents are lost.
-void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch);
+// contents are lost. `holding` says how the names are held.
+void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch,
+                       NameHolding holding = NameHolding::kAny);
 
 // Keeps, of the `count` sorted entries at `entries`, the first of each name
 // and drops empty names, moving the kept ones to the front; returns how
@@ -37,8 +38,9 @@ struct SortedRun {
 // dropping empty names; returns how many entries were written. The runs
 // lie in one array in the order they came (an earlier run at a lower
 // address); `runs` is working room, its runs are consumed. `out` must not
-// overlap them.
-size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out);
+// overlap them. `holding` says how the names are held.
+size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out,
+                         NameHolding holding = NameHolding::kAny);
 
 // Builds `*index` (empty) from the `count` entries at `entries`, in
 // ascending name order with no name twice and none empty: a 2-3 tree of the

@@ -50,7 +50,7 @@ void BulkLoad::SortRuns(void* context, int) {
     if (i >= work->items) return;
     const Run& run = load->runs_[i];
     SortEntriesByName(load->entries_ + run.begin, run.count,
-                      load->scratch_ + run.begin);
+                      load->scratch_ + run.begin, load->holding_);
   }
 }
 
@@ -77,7 +77,7 @@ void BulkLoad::MergeGroups(void* context, int) {
       heads[r] = {load->entries_ + runs[r].begin, runs[r].count};
     }
     FileEntry* out = load->scratch_ + group.place;
-    group.kept = MergeKeepingFirst(heads, group.count, out);
+    group.kept = MergeKeepingFirst(heads, group.count, out, load->holding_);
     group.sorted = out;
   }
 }
@@ -95,8 +95,9 @@ void RunOnThreads(void (*job)(void*, int), Work* work, int threads) {
 
 }  // namespace
 
-void BulkLoad::Build(FileTree* tree, int threads) {
+void BulkLoad::Build(FileTree* tree, int threads, NameHolding holding) {
   if (count_ == 0) return;
+  holding_ = holding;
   Work sorting{this, run_count_};
   RunOnThreads(SortRuns, &sorting, threads);
   // The runs of each directory side by side, in the order they came.

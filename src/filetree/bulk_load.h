@@ -60,8 +60,10 @@ class BulkLoad {
 
   // Builds the index of every directory that entries were gathered for
   // (each without an index yet), with nodes from `tree`'s arena, sorting on
-  // up to `threads` threads; nothing is left gathered.
-  void Build(FileTree* tree, int threads);
+  // up to `threads` threads, the names held as `holding` says; nothing is
+  // left gathered.
+  void Build(FileTree* tree, int threads,
+             NameHolding holding = NameHolding::kAny);
 
   // The entries gathered so far.
   uint64_t count() const { return count_; }
@@ -91,6 +93,7 @@ class BulkLoad {
   static void MergeGroups(void* work, int worker);
 
   MappedBuffer room_;
+  NameHolding holding_ = NameHolding::kAny;  // of the Build under way
   FileEntry* entries_ = nullptr;
   FileEntry* scratch_ = nullptr;
   Run* runs_ = nullptr;
