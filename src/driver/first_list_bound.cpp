@@ -9,6 +9,7 @@
 #include "platform/mapped_buffer.h"
 #include "platform/run_exit.h"
 #include "platform/worker_threads.h"
+#include "text/byte_scan.h"
 
 namespace tarvinex {
 
@@ -53,15 +54,8 @@ void ScanBlocks(void* context, int worker) {
       if (scan->checks_break) CheckBreak();
       const unsigned char* bytes = reader->unread();
       const size_t got = reader->unread_size();
-      // Counted as flags added up, which the compiler does many at a time.
-      uint32_t ends = 0;
-      uint32_t seps = 0;
-      for (size_t i = 0; i < got; ++i) {
-        ends += (bytes[i] == kCarriageReturn) | (bytes[i] == kLineFeed);
-        seps += bytes[i] == separator;
-      }
-      line_ends += ends;
-      separators += seps;
+      CountBytes(kCarriageReturn, kLineFeed, separator, bytes, got, &line_ends,
+                 &separators);
       reader->Consume(got);
     }
     if (reader->deferred_error() != 0) {

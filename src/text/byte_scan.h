@@ -128,6 +128,49 @@ inline uint64_t ByteBits64(unsigned char c, const unsigned char* bytes) {
   return bits;
 }
 
+// Adds to `*either` how many of the `count` bytes at `bytes` equal `a` or
+// `b`, and to `*third` how many equal `c`. Each of 16 lanes counts up to
+// 255 blocks before the lanes are summed, which is some three instructions
+// for 16 bytes.
+inline void CountBytes(unsigned char a, unsigned char b, unsigned char c,
+                       const unsigned char* bytes, size_t count,
+                       uint64_t* either, uint64_t* third) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i want_a = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i want_b = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i want_c = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i zero = _mm_setzero_si128();
+  while (count - at >= 16) {
+    size_t blocks = (count - at) / 16;
+    if (blocks > 255) blocks = 255;
+    __m128i lanes_either = zero;
+    __m128i lanes_third = zero;
+    for (size_t i = 0; i < blocks; ++i, at += 16) {
+      const __m128i data =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      // A lane equal to a sought byte is all ones, -1: subtracting counts it.
+      lanes_either = _mm_sub_epi8(lanes_either,
+                                  _mm_or_si128(_mm_cmpeq_epi8(data, want_a),
+                                               _mm_cmpeq_epi8(data, want_b)));
+      lanes_third = _mm_sub_epi8(lanes_third, _mm_cmpeq_epi8(data, want_c));
+    }
+    const __m128i sums_either = _mm_sad_epu8(lanes_either, zero);
+    const __m128i sums_third = _mm_sad_epu8(lanes_third, zero);
+    *either += static_cast<uint64_t>(_mm_cvtsi128_si64(sums_either)) +
+               static_cast<uint64_t>(
+                   _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums_either, zero)));
+    *third += static_cast<uint64_t>(_mm_cvtsi128_si64(sums_third)) +
+              static_cast<uint64_t>(
+                  _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums_third, zero)));
+  }
+#endif
+  for (; at < count; ++at) {
+    *either += (bytes[at] == a) | (bytes[at] == b);
+    *third += bytes[at] == c;
+  }
+}
+
 // Returns true when the `count` bytes at `a` and at `b` are the same. Reads
 // no byte past `count`: blocks of 16, the last one overlapping the one
 // before.
