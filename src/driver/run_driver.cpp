@@ -235,7 +235,7 @@ void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
   }
   LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
   passes[0].bulk = nullptr;
-  bulk.Build(&tree, threads, format.name_holding);
+  bulk.Build(arena, threads, format.name_holding);
   list->Close();
   OpenSecondList(arguments.words[1], first_list);
   ReportWriter* reports = files_->reports;

@@ -95,7 +95,7 @@ void RunOnThreads(void (*job)(void*, int), Work* work, int threads) {
 
 }  // namespace
 
-void BulkLoad::Build(FileTree* tree, int threads, NameHolding holding) {
+void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
   if (count_ == 0) return;
   holding_ = holding;
   Work sorting{this, run_count_};
@@ -119,7 +119,6 @@ void BulkLoad::Build(FileTree* tree, int threads, NameHolding holding) {
   }
   Work merging{this, groups};
   RunOnThreads(MergeGroups, &merging, threads);
-  Arena* arena = tree->memory.arena;
   for (uint64_t g = 0; g < groups; ++g) {
     const Group& group = groups_[g];
     BuildIndexFromSorted(&group.directory->file_index, group.sorted, group.kept,

@@ -7,9 +7,9 @@
 #include "fileindex/bulk_index.h"
 #include "fileindex/file_index.h"
 #include "filetree/dir_node.h"
-#include "filetree/file_tree.h"
 #include "platform/arena.h"
 #include "platform/mapped_buffer.h"
+#include "text/name_order.h"
 
 namespace tarvinex {
 
@@ -59,10 +59,10 @@ class BulkLoad {
   }
 
   // Builds the index of every directory that entries were gathered for
-  // (each without an index yet), with nodes from `tree`'s arena, sorting on
-  // up to `threads` threads, the names held as `holding` says; nothing is
-  // left gathered.
-  void Build(FileTree* tree, int threads,
+  // (each without an index yet), with nodes from the tree's `arena`,
+  // sorting on up to `threads` threads, the names held as `holding` says;
+  // nothing is left gathered.
+  void Build(Arena* arena, int threads,
              NameHolding holding = NameHolding::kAny);
 
   // The entries gathered so far.

@@ -41,7 +41,7 @@ void LoadInBulk(const std::vector<std::string>& lines, TestTree* tree,
   tree->loading.bulk = &bulk;
   for (const std::string& line : lines) AddListLine(Line(line), tree);
   tree->loading.bulk = nullptr;
-  bulk.Build(tree, threads);
+  bulk.Build(tree->memory.arena, threads);
 }
 
 // Lines over a few directories given in any order, names repeated with

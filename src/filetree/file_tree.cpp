@@ -168,7 +168,7 @@ void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
     if (pass->bulk->Gather(current, entry, tree->memory.arena)) return;
     // The list has grown since it was measured: what was gathered is built
     // now, and the lines after it are inserted, each after those before.
-    pass->bulk->Build(tree, 1, pass->format->name_holding);
+    pass->bulk->Build(tree->memory.arena, 1, pass->format->name_holding);
     pass->bulk = nullptr;
   }
   IndexInsert(&current->file_index, entry, tree->memory.arena,
