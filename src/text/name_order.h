@@ -333,6 +333,16 @@ inline bool SameInPlace(const ListName& a, const ListName& b) {
 inline int CompareNames(const ListName& a, const ListName& b) {
   if (a.length > ListName::kInlineLength || b.length > ListName::kInlineLength)
       [[unlikely]] {
+    // Both heads lie in place unless a name is marked, and most names held
+    // apart differ from the other within them: told here, without a call.
+    if (a.length != ListName::kMarkedLength &&
+        b.length != ListName::kMarkedLength &&
+        a.length >= ListName::kHeadLength &&
+        b.length >= ListName::kHeadLength) {
+      const uint64_t x = name_internal::WholeHeadInCodeOrder(a);
+      const uint64_t y = name_internal::WholeHeadInCodeOrder(b);
+      if (x != y) return x < y ? -1 : 1;
+    }
     return CompareHeldApart(a, b);
   }
   return name_internal::CompareInPlace(a, b);

@@ -227,6 +227,32 @@ TEST(LongNameTest, OrdersAndComparesAsTheBytesWhateverTheirPlace) {
   }
 }
 
+// The loops compiled for names held in place order and tell them equal as
+// the general functions do.
+TEST(LongNameTest, NamesHeldInPlaceCompareAsEveryName) {
+  std::vector<std::string> names;
+  for (const std::string& name : SampleNames()) {
+    if (name.size() <= static_cast<size_t>(ListName::kInlineLength)) {
+      names.push_back(name);
+    }
+  }
+  ASSERT_GE(names.size(), 100u);
+  for (const std::string& a_text : names) {
+    ListName a;
+    ViewText(a_text, &a);
+    for (const std::string& b_text : names) {
+      ListName b;
+      ViewText(b_text, &b);
+      ASSERT_EQ(Sign(CompareNamesHeld<NameHolding::kInPlace>(a, b)),
+                Sign(CompareNames(a, b)))
+          << a_text << " " << b_text;
+      ASSERT_EQ(NamesEqualHeld<NameHolding::kInPlace>(a, b), NamesEqual(a, b));
+      ASSERT_EQ(Sign(CompareNamesHeld<NameHolding::kAny>(a, b)),
+                ModelOrder(a_text, b_text));
+    }
+  }
+}
+
 TEST(LongNameTest, AKeptNameOutlivesItsLineAndTheArenaHoldsOnlyItsRest) {
   for (size_t length : {0, 1, 14, 15, 100, 254, 255, 300, 4096, 5000}) {
     SCOPED_TRACE(length);
