@@ -15,10 +15,11 @@ struct BulkLoad::Work {
 };
 
 uint64_t BulkLoad::RoomFor(uint64_t most_entries) {
-  // Entries, their scratch, and at most a run, a group and a merge head for
-  // each.
+  // Entries, the room their merges write to, and at most a run, a group and
+  // a merge head for each; and each thread's scratch room for sorting a run.
   return most_entries * (2 * sizeof(FileEntry) + sizeof(Run) + sizeof(Group) +
-                         sizeof(SortedRun));
+                         sizeof(SortedRun)) +
+         kSortRoom;
 }
 
 bool BulkLoad::Reserve(uint64_t most_entries) {
@@ -27,8 +28,10 @@ bool BulkLoad::Reserve(uint64_t most_entries) {
   unsigned char* at = room_.bytes();
   entries_ = reinterpret_cast<FileEntry*>(at);
   at += slots * sizeof(FileEntry);
-  scratch_ = reinterpret_cast<FileEntry*>(at);
+  merged_ = reinterpret_cast<FileEntry*>(at);
   at += slots * sizeof(FileEntry);
+  sort_room_ = reinterpret_cast<FileEntry*>(at);
+  at += kSortRoom;
   runs_ = reinterpret_cast<Run*>(at);
   at += slots * sizeof(Run);
   groups_ = reinterpret_cast<Group*>(at);
@@ -40,24 +43,31 @@ bool BulkLoad::Reserve(uint64_t most_entries) {
   return true;
 }
 
-// Each run is sorted where it lies, with the same stretch of the scratch
-// room: runs are disjoint, so the threads never share a byte.
-void BulkLoad::SortRuns(void* context, int) {
+// Each run is sorted where it lies, with its thread's own scratch room or,
+// for a full run, its own stretch of the room for merges: runs are
+// disjoint, so the threads never share a byte. The merges come only after
+// every sort. A list of many small directories so touches little beyond its
+// entries.
+void BulkLoad::SortRuns(void* context, int worker) {
   auto* work = static_cast<Work*>(context);
   BulkLoad* load = work->load;
   for (;;) {
     const uint64_t i = work->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= work->items) return;
     const Run& run = load->runs_[i];
-    SortEntriesByName(load->entries_ + run.begin, run.count,
-                      load->scratch_ + run.begin, load->holding_);
+    // A full run's directory goes on past it and will be merged: its stretch
+    // of the room for merges is touched anyway.
+    FileEntry* scratch = run.count == kLongestRun
+                             ? load->merged_ + run.begin
+                             : load->sort_room_ + worker * kLongestRun;
+    SortEntriesByName(load->entries_ + run.begin, run.count, scratch,
+                      load->holding_);
   }
 }
 
 // A directory of one run keeps the first of each name where the run lies; one
-// of several runs has them merged into its own stretch of the scratch room,
-// which no other group's reaches (see Build). The sorting is over, so the
-// scratch room holds nothing else.
+// of several runs has them merged into its own stretch of the room for
+// merges, which no other group's reaches (see Build).
 void BulkLoad::MergeGroups(void* context, int) {
   auto* work = static_cast<Work*>(context);
   BulkLoad* load = work->load;
@@ -76,7 +86,7 @@ void BulkLoad::MergeGroups(void* context, int) {
     for (uint64_t r = 0; r < group.count; ++r) {
       heads[r] = {load->entries_ + runs[r].begin, runs[r].count};
     }
-    FileEntry* out = load->scratch_ + group.place;
+    FileEntry* out = load->merged_ + group.place;
     group.kept = MergeKeepingFirst(heads, group.count, out, load->holding_);
     group.sorted = out;
   }
@@ -88,6 +98,7 @@ namespace {
 template <class Work>
 void RunOnThreads(void (*job)(void*, int), Work* work, int threads) {
   WorkerThreads helpers;
+  if (threads > kMostThreads) threads = kMostThreads;
   const int started = threads > 1 ? helpers.Start(threads - 1, job, work) : 0;
   job(work, started);
   helpers.Join();
@@ -106,7 +117,7 @@ void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
                ? std::less<const DirNode*>()(a.directory, b.directory)
                : a.begin < b.begin;
   });
-  // Each group's merge goes to its own stretch of the scratch room: the
+  // Each group's merge goes to its own stretch of the room for merges: the
   // groups' counts laid one after another from its start.
   uint64_t groups = 0;
   uint64_t offset = 0;

@@ -9,6 +9,7 @@
 #include "filetree/dir_node.h"
 #include "platform/arena.h"
 #include "platform/mapped_buffer.h"
+#include "platform/worker_threads.h"
 #include "text/name_order.h"
 
 namespace tarvinex {
@@ -72,13 +73,15 @@ class BulkLoad {
   // Entries gathered one after another for one directory, up to a length
   // that one thread sorts in its cache.
   static constexpr uint64_t kLongestRun = uint64_t{1} << 16;
+  static constexpr uint64_t kSortRoom =
+      kMostThreads * kLongestRun * sizeof(FileEntry);
   struct Run {
     DirNode* directory;
     uint64_t begin;
     uint64_t count;
   };
   // A directory's runs, [first, first + count) of the runs once grouped;
-  // where in the scratch room a merge of them goes; where its entries lie
+  // where in the room for merges a merge of them goes; where its entries lie
   // sorted and each name once.
   struct Group {
     DirNode* directory;
@@ -95,7 +98,8 @@ class BulkLoad {
   MappedBuffer room_;
   NameHolding holding_ = NameHolding::kAny;  // of the Build under way
   FileEntry* entries_ = nullptr;
-  FileEntry* scratch_ = nullptr;
+  FileEntry* merged_ = nullptr;
+  FileEntry* sort_room_ = nullptr;
   Run* runs_ = nullptr;
   Group* groups_ = nullptr;
   SortedRun* merging_ = nullptr;
