@@ -228,14 +228,17 @@ void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
   for (int i = 0; i < 2; ++i) passes[i].format = &format;
   const int threads = UsableThreads();
   // When the figure covers all that the list can take, no out-of-memory
-  // stop can come and the indexes are built at the end of the pass.
-  BulkLoad bulk;
-  if (MayLoadInBulk(list, format, arena->Budget(), threads, &bulk)) {
-    passes[0].bulk = &bulk;
+  // stop can come and the indexes are built at the end of the pass; the
+  // gathered entries' room is given back then.
+  {
+    BulkLoad bulk;
+    if (MayLoadInBulk(list, format, arena->Budget(), threads, &bulk)) {
+      passes[0].bulk = &bulk;
+    }
+    LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
+    passes[0].bulk = nullptr;
+    bulk.Build(arena, threads, format.name_holding);
   }
-  LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
-  passes[0].bulk = nullptr;
-  bulk.Build(arena, threads, format.name_holding);
   list->Close();
   OpenSecondList(arguments.words[1], first_list);
   ReportWriter* reports = files_->reports;
