@@ -1,6 +1,9 @@
 #include "driver/first_list_bound.h"
 
+#include <string.h>
+
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "fileindex/file_index.h"
@@ -33,14 +36,58 @@ struct Scan {
   std::atomic<uint64_t> next_block{0};
   std::atomic<uint64_t> line_ends{0};
   std::atomic<uint64_t> separators{0};
+  std::atomic<uint64_t> sampled_lines{0};
+  std::atomic<uint64_t> directory_runs{0};
   std::atomic<bool> failed{false};
 };
+
+// The bytes at the head of each block whose whole lines are sampled for
+// their directory runs: some 4,000 lines of a block's 70,000, so that the
+// sample costs little beside the count of every byte.
+constexpr size_t kSampleBytes = size_t{256} << 10;
+
+// Adds to `*lines` the whole lines among the `size` bytes at `bytes` (those
+// after the first line feed unless `at_line_start`), and to `*runs` those
+// whose part up to the last `separator` differs from the line before's.
+void CountDirectoryRuns(const unsigned char* bytes, size_t size,
+                        bool at_line_start, unsigned char separator,
+                        uint64_t* lines, uint64_t* runs) {
+  const unsigned char* at = bytes;
+  const unsigned char* const end = bytes + size;
+  if (!at_line_start) {
+    at = static_cast<const unsigned char*>(std::memchr(at, kLineFeed, size));
+    if (at == nullptr) return;
+    ++at;
+  }
+  const unsigned char* last_directory = nullptr;
+  size_t last_length = 0;
+  for (;;) {
+    const auto* line_end = static_cast<const unsigned char*>(
+        std::memchr(at, kLineFeed, static_cast<size_t>(end - at)));
+    if (line_end == nullptr) break;
+    const auto* last_separator = static_cast<const unsigned char*>(
+        memrchr(at, separator, static_cast<size_t>(line_end - at)));
+    const size_t length = last_separator == nullptr
+                              ? 0
+                              : static_cast<size_t>(last_separator - at);
+    if (last_directory == nullptr || length != last_length ||
+        std::memcmp(at, last_directory, length) != 0) {
+      ++*runs;
+    }
+    ++*lines;
+    last_directory = at;
+    last_length = length;
+    at = line_end + 1;
+  }
+}
 
 void ScanBlocks(void* context, int worker) {
   auto* scan = static_cast<Scan*>(context);
   StretchReader* reader = &scan->readers[worker];
   uint64_t line_ends = 0;
   uint64_t separators = 0;
+  uint64_t sampled_lines = 0;
+  uint64_t directory_runs = 0;
   const unsigned char separator = scan->separator;
   for (;;) {
     const uint64_t block =
@@ -50,10 +97,19 @@ void ScanBlocks(void* context, int worker) {
     const uint64_t stop =
         scan->size - block < Scan::kBlock ? scan->size : block + Scan::kBlock;
     reader->Start(scan->file, block, stop);
+    bool sampled = false;
     while (ReadMore(reader)) {
       if (scan->checks_break) CheckBreak();
       const unsigned char* bytes = reader->unread();
       const size_t got = reader->unread_size();
+      // The sample lies at the block's fixed offset, whichever thread reads
+      // it, so that the figures depend on the list alone.
+      if (!sampled) {
+        sampled = true;
+        CountDirectoryRuns(bytes, got < kSampleBytes ? got : kSampleBytes,
+                           block == scan->begin, separator, &sampled_lines,
+                           &directory_runs);
+      }
       CountBytes(kCarriageReturn, kLineFeed, separator, bytes, got, &line_ends,
                  &separators);
       reader->Consume(got);
@@ -65,6 +121,8 @@ void ScanBlocks(void* context, int worker) {
   }
   scan->line_ends.fetch_add(line_ends, std::memory_order_relaxed);
   scan->separators.fetch_add(separators, std::memory_order_relaxed);
+  scan->sampled_lines.fetch_add(sampled_lines, std::memory_order_relaxed);
+  scan->directory_runs.fetch_add(directory_runs, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -102,7 +160,18 @@ bool ScanList(PositionedFile file, uint64_t begin, uint64_t size,
   shape->line_ends = scan.line_ends.load();
   shape->separators = scan.separators.load();
   shape->bytes = size > begin ? size - begin : 0;
+  shape->sampled_lines = scan.sampled_lines.load();
+  shape->directory_runs = scan.directory_runs.load();
   return true;
+}
+
+bool LargeDirectories(const ListShape& shape) {
+  // 1M pairs, bulk over line by line at 8|1 threads (time, peak memory):
+  // 4 lines a run (wide) +45%|+22%, 131 MB vs 84; 12 (real) -29%|-16%, 113 vs
+  // 72 MB; 64-8192 -20..-45%|-5..-22%, +34..+60%; flat -65%|-52%, 119 vs 92.
+  constexpr uint64_t kLinesPerRun = 32;
+  return shape.sampled_lines >= kLinesPerRun * shape.directory_runs &&
+         shape.sampled_lines > 0;
 }
 
 uint64_t MostLoadTakes(const ListShape& shape) {

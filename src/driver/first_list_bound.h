@@ -10,11 +10,16 @@
 namespace tarvinex {
 
 // What a scan of a list's bytes counts: every byte that may end a line (CR
-// and LF alike), every directory separator of its format, and all bytes.
+// and LF alike), every directory separator of its format, and all bytes;
+// and, over a sample at the head of each fixed block of the list, the whole
+// lines and the directory runs among them (lines whose part up to the last
+// separator differs from the line before's).
 struct ListShape {
   uint64_t line_ends = 0;
   uint64_t separators = 0;
   uint64_t bytes = 0;
+  uint64_t sampled_lines = 0;
+  uint64_t directory_runs = 0;
 };
 
 // Counts the bytes of `file` in [begin, size) on this thread and up to
@@ -36,6 +41,10 @@ inline uint64_t MostLines(const ListShape& shape) {
 // ask to be left, the chunks' headers and lost tails, and the bulk load's
 // room (bulk_load.h), which lies outside the figure but in the same memory.
 uint64_t MostLoadTakes(const ListShape& shape);
+
+// True when the sampled lines of `shape` lie in directory runs long enough
+// that loading them in bulk pays for its room.
+bool LargeDirectories(const ListShape& shape);
 
 // False when `budget` cannot cover the load of `bytes` bytes of list
 // whatever they hold, so that a list far too large is not even scanned.

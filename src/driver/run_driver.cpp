@@ -83,8 +83,10 @@ void CheckLineMemory(const ListFormat& format, LongBytes line,
 }
 
 // True, with room for the list's entries reserved in `*bulk`, when the
-// first list, open in `list` and read in `format`, is a regular file whose
-// whole load `budget` covers. The decision depends on the list and the
+// first list, open in `list` and read in `format`, is a regular file of
+// large directories whose whole load `budget` covers: on a list of small
+// directories the bulk load gains nothing and its room costs a third more
+// memory. The decision depends on the list and the
 // figure alone, never on the thread count, so that every run of the same
 // list and figure counts the same operations and allocations.
 bool MayLoadInBulk(ListReader* list, const ListFormat& format,
@@ -95,7 +97,7 @@ bool MayLoadInBulk(ListReader* list, const ListFormat& format,
   if (size <= begin || !LoadMayBeCovered(size - begin, budget)) return false;
   ListShape shape;
   if (!ScanList(list->File(), begin, size, format.separator, threads, &shape) ||
-      !LoadIsCovered(shape, budget)) {
+      !LargeDirectories(shape) || !LoadIsCovered(shape, budget)) {
     return false;
   }
   return bulk->Reserve(MostLines(shape));
