@@ -42,9 +42,9 @@ struct Scan {
 };
 
 // The bytes at the head of each block whose whole lines are sampled for
-// their directory runs: some 4,000 lines of a block's 70,000, so that the
-// sample costs little beside the count of every byte.
-constexpr size_t kSampleBytes = size_t{256} << 10;
+// their directory runs, the block's first read: some 2,000 lines of a
+// block's 70,000, so that the sample costs little beside the byte count.
+constexpr size_t kSampleBytes = size_t{128} << 10;
 
 // Adds to `*lines` the whole lines among the `size` bytes at `bytes` (those
 // after the first line feed unless `at_line_start`), and to `*runs` those
