@@ -95,9 +95,15 @@ bool MayLoadInBulk(ListReader* list, const ListFormat& format,
   if (!list->identity().regular || !list->Size(&size)) return false;
   const uint64_t begin = list->Position();
   if (size <= begin || !LoadMayBeCovered(size - begin, budget)) return false;
+  // The sample first: a list of small directories, which stays line by
+  // line, is spared the reading of its every byte.
   ListShape shape;
-  if (!ScanList(list->File(), begin, size, format.separator, threads, &shape) ||
-      !LargeDirectories(shape) || !LoadIsCovered(shape, budget)) {
+  if (!ScanList(list->File(), begin, size, format.separator, ScanPart::kSample,
+                threads, &shape) ||
+      !LargeDirectories(shape) ||
+      !ScanList(list->File(), begin, size, format.separator, ScanPart::kWhole,
+                threads, &shape) ||
+      !LoadIsCovered(shape, budget)) {
     return false;
   }
   return bulk->Reserve(MostLines(shape));
