@@ -26,29 +26,9 @@ while (($# > 0)); do
 done
 ((${#trees[@]} > 0)) || trees=(/usr/include /usr/share/doc)
 
-if [[ -z $binary ]]; then
-  echo "building tarvinex-list in build-bench/" >&2
-  cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
-    -DTARVINEX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$repo/build-bench" --target tarvinex-list \
-    -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
-  binary=$repo/build-bench/tarvinex-list
-fi
-binary=$(realpath "$binary")
-
-scratch=$(mktemp -d)
-cleanup() {
-  git -C "$repo" worktree remove --force "$scratch/source" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-echo "building tarvinex-list at $reference" >&2
-git -C "$repo" worktree add --detach "$scratch/source" "$reference" >/dev/null
-cmake -S "$scratch/source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
-  -DTARVINEX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$scratch/build" --target tarvinex-list \
-  -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
-reference_binary=$scratch/build/tarvinex-list
+source "$repo/bench/reference_build.sh"
+build_current tarvinex-list
+build_reference "$reference" tarvinex-list
 
 # The reference's options for a format.
 reference_options() {

@@ -46,27 +46,9 @@ if [[ " $pairs" == *" real:"* ]]; then
   fi
 fi
 
-if [[ -z $binary ]]; then
-  echo "building tarvinex in build-bench/" >&2
-  cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
-    -DTARVINEX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$repo/build-bench" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
-  binary=$repo/build-bench/tarvinex
-fi
-binary=$(realpath "$binary")
-
-scratch=$(mktemp -d)
-cleanup() {
-  git -C "$repo" worktree remove --force "$scratch/source" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-echo "building tarvinex at $reference" >&2
-git -C "$repo" worktree add --detach "$scratch/source" "$reference" >/dev/null
-cmake -S "$scratch/source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
-  -DTARVINEX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$scratch/build" --target tarvinex -j "${BUILD_JOBS:-$(nproc)}" >/dev/null
-reference_binary=$scratch/build/tarvinex
+source "$repo/bench/reference_build.sh"
+build_current tarvinex
+build_reference "$reference" tarvinex
 
 # Runs one binary on a pair, in a new session so that the console lines go to
 # standard error and can be kept; leaves the reports and console in `out`.
