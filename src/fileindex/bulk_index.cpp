@@ -71,42 +71,108 @@ IndexInner* NewInner(Arena* arena) {
   return inner;
 }
 
-// The subtree of `height` levels holding the `count` entries at `entries`;
-// `count` lies between FewestEntries(height) and 3^height - 1. A node takes
-// three children whenever the entries fill them, and the entries are shared
-// evenly among the children, so every child's share lies within its own
-// bounds. Nodes are cut in name order, so that a walk in that order reads
-// memory forward.
-IndexLink BuildSubtree(const FileEntry* entries, uint64_t count, int height,
+// The entries of a sorted sequence held in pieces, taken one at a time in
+// order.
+class EntryCursor {
+ public:
+  explicit EntryCursor(const SortedRun* pieces) : next_(pieces) {}
+
+  // The next entry; only while entries are left.
+  const FileEntry& Take() {
+    while (at_ == end_) {
+      at_ = next_->begin;
+      end_ = at_ + next_->count;
+      ++next_;
+    }
+    return *at_++;
+  }
+
+ private:
+  const SortedRun* next_;
+  const FileEntry* at_ = nullptr;
+  const FileEntry* end_ = nullptr;
+};
+
+// The subtree of `height` levels holding the next `count` entries of
+// `entries`; `count` lies between FewestEntries(height) and 3^height - 1. A
+// node takes three children whenever the entries fill them, and the entries
+// are shared evenly among the children, so every child's share lies within
+// its own bounds. Nodes are cut in name order, so that a walk in that order
+// reads memory forward.
+IndexLink BuildSubtree(EntryCursor* entries, uint64_t count, int height,
                        Arena* arena) {
   if (height == 1) {
     IndexLeaf* leaf = NewLeaf(arena);
-    leaf->slot1 = entries[0];
-    if (count == 2) leaf->slot2 = entries[1];
+    leaf->slot1 = entries->Take();
+    if (count == 2) leaf->slot2 = entries->Take();
     return LeafLink(leaf);
   }
   const uint64_t fewest_below = FewestEntries(height - 1);
   const uint64_t children = count >= 3 * fewest_below + 2 ? 3 : 2;
   const uint64_t below = count - (children - 1);
   IndexLink links[3] = {};
-  const FileEntry* separators[2] = {};
-  const FileEntry* at = entries;
   IndexInner* inner = nullptr;
   for (uint64_t child = 0; child < children; ++child) {
     const uint64_t share =
         below / children + (child < below % children ? 1 : 0);
-    links[child] = BuildSubtree(at, share, height - 1, arena);
-    at += share;
-    if (child + 1 < children) separators[child] = at++;
+    links[child] = BuildSubtree(entries, share, height - 1, arena);
     // The node itself is cut after its first child, in name order.
     if (child == 0) inner = NewInner(arena);
+    if (child + 1 < children) {
+      (child == 0 ? inner->entries.slot1 : inner->entries.slot2) =
+          entries->Take();
+    }
   }
-  inner->entries.slot1 = *separators[0];
-  if (children == 3) inner->entries.slot2 = *separators[1];
   inner->link1 = links[0];
   inner->link2 = links[1];
   inner->link3 = links[2];
   return InnerLink(inner);
+}
+
+// Samples taken per part when a merge is cut: the parts' sizes stray from
+// the mean by about the share of a sample in each run.
+constexpr size_t kSamplesPerPart = 32;
+
+// CutMergeByName compiled for the names' holding. The samples are taken at
+// every step-th entry of the runs laid one after another, so that each
+// stands for as many entries; the parts are cut at the names of evenly
+// spaced ones, each run at the first entry not below the cut's name.
+template <NameHolding kHolding>
+void CutHeld(const SortedRun* runs, size_t run_count, size_t parts,
+             SortedRun* cuts, const FileEntry** samples) {
+  uint64_t total = 0;
+  for (size_t r = 0; r < run_count; ++r) total += runs[r].count;
+  const uint64_t wanted = kSamplesPerPart * parts;
+  const uint64_t step = total > wanted ? (total + wanted - 1) / wanted : 1;
+  size_t sampled = 0;
+  uint64_t offset = 0;  // of the run's first entry, the runs laid end to end
+  for (size_t r = 0; r < run_count; ++r) {
+    for (uint64_t at = (step - offset % step) % step; at < runs[r].count;
+         at += step) {
+      samples[sampled++] = runs[r].begin + at;
+    }
+    offset += runs[r].count;
+  }
+  std::sort(samples, samples + sampled,
+            [](const FileEntry* a, const FileEntry* b) {
+              return CompareNamesHeld<kHolding>(a->name, b->name) < 0;
+            });
+  for (size_t r = 0; r < run_count; ++r) {
+    const FileEntry* from = runs[r].begin;
+    const FileEntry* const end = from + runs[r].count;
+    for (size_t p = 0; p < parts; ++p) {
+      const FileEntry* to = end;
+      if (p + 1 < parts && sampled > 0) {
+        const ListName& bound = samples[(p + 1) * sampled / parts]->name;
+        to = std::lower_bound(
+            from, end, bound, [](const FileEntry& entry, const ListName& name) {
+              return CompareNamesHeld<kHolding>(entry.name, name) < 0;
+            });
+      }
+      cuts[p * run_count + r] = {from, static_cast<size_t>(to - from)};
+      from = to;
+    }
+  }
 }
 
 // SortEntriesByName compiled for the names' holding.
@@ -199,9 +265,29 @@ size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out,
   return MergeHeld<NameHolding::kAny>(runs, run_count, out);
 }
 
+size_t CutSampleRoom(size_t parts) { return kSamplesPerPart * parts; }
+
+void CutMergeByName(const SortedRun* runs, size_t run_count, size_t parts,
+                    SortedRun* cuts, const FileEntry** samples,
+                    NameHolding holding) {
+  if (holding == NameHolding::kInPlace) {
+    CutHeld<NameHolding::kInPlace>(runs, run_count, parts, cuts, samples);
+  } else {
+    CutHeld<NameHolding::kAny>(runs, run_count, parts, cuts, samples);
+  }
+}
+
 void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,
                           size_t count, Arena* arena) {
+  const SortedRun whole = {entries, count};
+  BuildIndexFromPieces(index, &whole, 1, arena);
+}
+
+void BuildIndexFromPieces(FileIndex* index, const SortedRun* pieces,
+                          size_t piece_count, Arena* arena) {
   index->table = nullptr;
+  uint64_t count = 0;
+  for (size_t p = 0; p < piece_count; ++p) count += pieces[p].count;
   if (count == 0) return;
   int height = 1;
   uint64_t most = 2;  // 3^height - 1
@@ -209,7 +295,8 @@ void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,
     most = most * 3 + 2;
     ++height;
   }
-  index->root = BuildSubtree(entries, count, height, arena);
+  EntryCursor cursor(pieces);
+  index->root = BuildSubtree(&cursor, count, height, arena);
 }
 
 }  // namespace tarvinex

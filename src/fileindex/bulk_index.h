@@ -42,6 +42,21 @@ struct SortedRun {
 size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out,
                          NameHolding holding = NameHolding::kAny);
 
+// The addresses that CutMergeByName takes as room for its samples, at most,
+// when it cuts a merge into `parts`.
+size_t CutSampleRoom(size_t parts);
+
+// Cuts the merge of the `run_count` sorted runs at `runs`, as
+// MergeKeepingFirst takes them, into `parts` merges of disjoint name ranges
+// in ascending order and of about equal size: `cuts[p * run_count + r]` is
+// the stretch of run r whose names part p merges. All entries of one name
+// fall in one part, so the parts merged one by one and laid one after
+// another hold what the merge of the whole holds, whatever the number of
+// parts. `samples` is room for CutSampleRoom(parts) addresses.
+void CutMergeByName(const SortedRun* runs, size_t run_count, size_t parts,
+                    SortedRun* cuts, const FileEntry** samples,
+                    NameHolding holding = NameHolding::kAny);
+
 // Builds `*index` (empty) from the `count` entries at `entries`, in
 // ascending name order with no name twice and none empty: a 2-3 tree of the
 // least height that holds them, its nodes cut from `arena` and charged as
@@ -49,6 +64,11 @@ size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out,
 // they outlive the call (KeepName).
 void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,
                           size_t count, Arena* arena);
+
+// BuildIndexFromSorted over the entries of the `piece_count` pieces at
+// `pieces` taken one after another, as if they lay in one array.
+void BuildIndexFromPieces(FileIndex* index, const SortedRun* pieces,
+                          size_t piece_count, Arena* arena);
 
 }  // namespace tarvinex
 

@@ -189,6 +189,105 @@ TEST_F(BulkIndexTest, MergedRunsKeepTheEarliestOfAName) {
   }
 }
 
+// The shapes of a large directory's names in list order that a cut by
+// name must serve: its parts' merges, laid one after another, hold what the
+// merge of the whole holds, each part above the one before, and the pieces
+// build the index that the whole builds.
+TEST_F(BulkIndexTest, MergesCutByNameHoldWhatTheWholeMergeHolds) {
+  enum class Shape { kRandom, kAllEqual, kAscending, kDescending, kFewNames };
+  struct Case {
+    Shape shape;
+    bool balanced;  // every part near its share
+  };
+  const Case kCases[] = {{Shape::kRandom, true},
+                         {Shape::kAllEqual, false},
+                         {Shape::kAscending, true},
+                         {Shape::kDescending, true},
+                         {Shape::kFewNames, false}};
+  std::mt19937_64 random(23);
+  for (const Case& c : kCases) {
+    const int count = 20000;
+    std::vector<FileEntry> entries;
+    for (int i = 0; i < count; ++i) {
+      uint64_t key = 0;
+      switch (c.shape) {
+        case Shape::kRandom:
+          key = random() % 15000;
+          break;
+        case Shape::kAllEqual:
+          key = 7;
+          break;
+        case Shape::kAscending:
+          key = i;
+          break;
+        case Shape::kDescending:
+          key = count - i;
+          break;
+        case Shape::kFewNames:
+          key = random() % 3;
+          break;
+      }
+      char text[16];
+      std::snprintf(text, sizeof(text), "N%06llu",
+                    static_cast<unsigned long long>(key));
+      entries.push_back(Entry(text, i));
+    }
+    std::vector<FileEntry> sorted = entries;
+    std::vector<FileEntry> scratch(entries.size());
+    std::vector<SortedRun> runs;
+    for (size_t at = 0; at < sorted.size();) {
+      const size_t length =
+          std::min<size_t>(sorted.size() - at, 1 + random() % 4000);
+      SortEntriesByName(sorted.data() + at, length, scratch.data());
+      runs.push_back({sorted.data() + at, length});
+      at += length;
+    }
+    std::vector<SortedRun> heads = runs;
+    std::vector<FileEntry> whole(entries.size());
+    whole.resize(MergeKeepingFirst(heads.data(), heads.size(), whole.data()));
+    FileIndex whole_index;
+    BuildIndexFromSorted(&whole_index, whole.data(), whole.size(), &arena_);
+    for (size_t parts : {1, 2, 3, 8, 16}) {
+      std::vector<SortedRun> cuts(parts * runs.size());
+      std::vector<const FileEntry*> samples(CutSampleRoom(parts));
+      CutMergeByName(runs.data(), runs.size(), parts, cuts.data(),
+                     samples.data());
+      std::vector<FileEntry> out(entries.size());
+      std::vector<SortedRun> pieces;
+      std::vector<FileEntry> laid;
+      size_t at = 0;
+      for (size_t p = 0; p < parts; ++p) {
+        size_t taken = 0;
+        for (size_t r = 0; r < runs.size(); ++r) {
+          taken += cuts[p * runs.size() + r].count;
+        }
+        if (c.balanced) {
+          EXPECT_LT(taken, 2 * entries.size() / parts + 100)
+              << "part " << p << " of " << parts;
+        }
+        const size_t kept = MergeKeepingFirst(cuts.data() + p * runs.size(),
+                                              runs.size(), out.data() + at);
+        if (kept > 0 && !laid.empty()) {
+          EXPECT_LT(CompareNames(laid.back().name, out[at].name), 0)
+              << "part " << p << " of " << parts;
+        }
+        laid.insert(laid.end(), out.begin() + at, out.begin() + at + kept);
+        pieces.push_back({out.data() + at, kept});
+        at += taken;
+      }
+      ASSERT_EQ(laid.size(), whole.size()) << parts << " parts";
+      for (size_t i = 0; i < whole.size(); ++i) {
+        ASSERT_TRUE(NamesEqual(laid[i].name, whole[i].name)) << i;
+        ASSERT_EQ(laid[i].size, whole[i].size) << i;
+      }
+      FileIndex index;
+      BuildIndexFromPieces(&index, pieces.data(), pieces.size(), &arena_);
+      ASSERT_NO_FATAL_FAILURE(CheckShape(index));
+      ASSERT_EQ(Contents(index), Contents(whole_index)) << parts << " parts";
+    }
+  }
+}
+
 TEST_F(BulkIndexTest, NodesAreChargedAsInsertionChargesThem) {
   // A figure below the clamp of FreeMemory, and a chunk already in use.
   MemoryBudget budget(int64_t{64} << 20);

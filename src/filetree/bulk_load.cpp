@@ -65,21 +65,30 @@ void BulkLoad::SortRuns(void* context, int worker) {
   }
 }
 
-// A directory of one run keeps the first of each name where the run lies; one
-// of several runs has them merged into its own stretch of the room for
-// merges, which no other group's reaches (see Build).
+// A part of a large directory's merge goes to its own stretch of the
+// directory's room and fills its own piece; a directory of one run keeps the
+// first of each name where the run lies; one of several runs, not cut, has
+// them merged into its own stretch of the room for merges, which no other
+// group's reaches (see Build). The parts come first, so that the longest
+// work starts first.
 void BulkLoad::MergeGroups(void* context, int) {
   auto* work = static_cast<Work*>(context);
   BulkLoad* load = work->load;
   for (;;) {
     const uint64_t i = work->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= work->items) return;
-    Group& group = load->groups_[i];
+    if (i < load->part_count_) {
+      Part& part = load->parts_[i];
+      *part.piece = {part.out, MergeKeepingFirst(part.heads, part.head_count,
+                                                 part.out, load->holding_)};
+      continue;
+    }
+    Group& group = load->groups_[i - load->part_count_];
+    if (group.piece_count > 1) continue;  // merged in parts
     const Run* runs = load->runs_ + group.first;
     if (group.count == 1) {
       FileEntry* entries = load->entries_ + runs[0].begin;
-      group.sorted = entries;
-      group.kept = KeepFirstOfEachName(entries, runs[0].count);
+      *group.pieces = {entries, KeepFirstOfEachName(entries, runs[0].count)};
       continue;
     }
     SortedRun* heads = load->merging_ + group.first;
@@ -87,9 +96,61 @@ void BulkLoad::MergeGroups(void* context, int) {
       heads[r] = {load->entries_ + runs[r].begin, runs[r].count};
     }
     FileEntry* out = load->merged_ + group.place;
-    group.kept = MergeKeepingFirst(heads, group.count, out, load->holding_);
-    group.sorted = out;
+    // The heads are consumed: the first of them then holds the piece.
+    const size_t kept =
+        MergeKeepingFirst(heads, group.count, out, load->holding_);
+    *group.pieces = {out, kept};
   }
+}
+
+// The sorting room is free once the runs are sorted: it holds the parts
+// from its start, and each cut directory's cuts and pieces from its end;
+// the samples of a cut lie between them while it is made. A directory whose
+// cut the room cannot hold is merged whole, as it is on one thread; the
+// parts change which thread merges what, never what the merge holds.
+uint64_t BulkLoad::CutMerges(uint64_t groups, int threads) {
+  unsigned char* low = reinterpret_cast<unsigned char*>(sort_room_);
+  unsigned char* high = low + kSortRoom;
+  parts_ = reinterpret_cast<Part*>(low);
+  uint64_t parts = 0;
+  for (uint64_t g = 0; g < groups; ++g) {
+    Group& group = groups_[g];
+    group.pieces = merging_ + group.first;
+    group.piece_count = 1;
+    const uint64_t entries =
+        (g + 1 < groups ? groups_[g + 1].place : count_) - group.place;
+    uint64_t cut = kPartsPerThread * static_cast<uint64_t>(threads);
+    if (cut > entries / kShortestPart) cut = entries / kShortestPart;
+    if (threads < 2 || group.count < 2 || cut < 2) continue;
+    const uint64_t run_count = group.count;
+    const uint64_t edges = cut * (run_count + 1) * sizeof(SortedRun);
+    const uint64_t middle =
+        cut * sizeof(Part) + CutSampleRoom(cut) * sizeof(FileEntry*);
+    if (static_cast<uint64_t>(high - low) < edges + middle) continue;
+    SortedRun* heads = merging_ + group.first;
+    for (uint64_t r = 0; r < run_count; ++r) {
+      const Run& run = runs_[group.first + r];
+      heads[r] = {entries_ + run.begin, run.count};
+    }
+    high -= cut * sizeof(SortedRun);
+    SortedRun* pieces = reinterpret_cast<SortedRun*>(high);
+    high -= cut * run_count * sizeof(SortedRun);
+    SortedRun* cuts = reinterpret_cast<SortedRun*>(high);
+    Part* part = reinterpret_cast<Part*>(low);
+    low += cut * sizeof(Part);
+    CutMergeByName(heads, run_count, cut, cuts,
+                   reinterpret_cast<const FileEntry**>(low), holding_);
+    FileEntry* out = merged_ + group.place;
+    for (uint64_t p = 0; p < cut; ++p) {
+      SortedRun* stretches = cuts + p * run_count;
+      part[p] = {stretches, run_count, out, pieces + p};
+      for (uint64_t r = 0; r < run_count; ++r) out += stretches[r].count;
+    }
+    group.pieces = pieces;
+    group.piece_count = cut;
+    parts += cut;
+  }
+  return parts;
 }
 
 namespace {
@@ -108,6 +169,7 @@ void RunOnThreads(void (*job)(void*, int), Work* work, int threads) {
 
 void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
   if (count_ == 0) return;
+  if (threads > kMostThreads) threads = kMostThreads;
   holding_ = holding;
   Work sorting{this, run_count_};
   RunOnThreads(SortRuns, &sorting, threads);
@@ -128,12 +190,13 @@ void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
     ++groups_[groups - 1].count;
     offset += runs_[r].count;
   }
-  Work merging{this, groups};
+  part_count_ = CutMerges(groups, threads);
+  Work merging{this, part_count_ + groups};
   RunOnThreads(MergeGroups, &merging, threads);
   for (uint64_t g = 0; g < groups; ++g) {
     const Group& group = groups_[g];
-    BuildIndexFromSorted(&group.directory->file_index, group.sorted, group.kept,
-                         arena);
+    BuildIndexFromPieces(&group.directory->file_index, group.pieces,
+                         group.piece_count, arena);
   }
   count_ = 0;
   run_count_ = 0;

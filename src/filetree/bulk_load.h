@@ -29,6 +29,8 @@ namespace tarvinex {
 // owns the tree. Build hands the sorting and merging of disjoint runs of
 // entries to helpers, which touch nothing but those runs and their share of
 // the scratch room, and joins them before any node is cut from the arena.
+// A large directory's merge is cut into parts by name, each merged by one
+// helper into its own stretch of the directory's room.
 class BulkLoad {
  public:
   BulkLoad() = default;
@@ -81,19 +83,37 @@ class BulkLoad {
     uint64_t count;
   };
   // A directory's runs, [first, first + count) of the runs once grouped;
-  // where in the room for merges a merge of them goes; where its entries lie
-  // sorted and each name once.
+  // where in the room for merges a merge of them goes; the pieces in which
+  // its entries lie sorted and each name once, one after another: one, or
+  // one for each part of a merge cut by name.
   struct Group {
     DirNode* directory;
     uint64_t first;
     uint64_t count;
     uint64_t place;
-    const FileEntry* sorted;
-    uint64_t kept;
+    SortedRun* pieces;
+    uint64_t piece_count;
   };
+  // A part of a large directory's merge: a stretch of each of its runs, the
+  // room it merges into, and the piece of the directory that it fills.
+  struct Part {
+    SortedRun* heads;
+    uint64_t head_count;
+    FileEntry* out;
+    SortedRun* piece;
+  };
+  // A large directory's merge is cut into a few parts a thread, so that
+  // the threads finish together, each part of this many entries at least,
+  // so that the cutting stays a small share of the merge.
+  static constexpr uint64_t kPartsPerThread = 2;
+  static constexpr uint64_t kShortestPart = uint64_t{1} << 14;
   struct Work;
   static void SortRuns(void* work, int worker);
   static void MergeGroups(void* work, int worker);
+  // Cuts the merge of each large directory into parts by name, for
+  // `threads`, with the room of the runs' sorting as its own; returns the
+  // number of parts, laid out at `parts_`.
+  uint64_t CutMerges(uint64_t groups, int threads);
 
   MappedBuffer room_;
   NameHolding holding_ = NameHolding::kAny;  // of the Build under way
@@ -103,6 +123,8 @@ class BulkLoad {
   Run* runs_ = nullptr;
   Group* groups_ = nullptr;
   SortedRun* merging_ = nullptr;
+  Part* parts_ = nullptr;  // in the sorting room, once the runs are sorted
+  uint64_t part_count_ = 0;
   uint64_t capacity_ = 0;
   uint64_t count_ = 0;
   uint64_t run_count_ = 0;

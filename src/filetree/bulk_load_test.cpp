@@ -80,19 +80,44 @@ TEST(BulkLoadTest, HoldsWhatInsertionInLineOrderHolds) {
 }
 
 // A directory of more entries than one run holds is sorted in runs and
-// merged, the earliest entry of a name kept across runs.
+// merged, its merge cut by name on several threads, the earliest entry of a
+// name kept across runs and parts whatever the order of its names.
 TEST(BulkLoadTest, DirectoryOfManyRunsKeepsTheEarliestOfAName) {
+  enum class Order { kRandom, kAllEqual, kAscending, kDescending };
   std::mt19937_64 random(5);
-  std::vector<std::string> lines;
-  for (int i = 0; i < 200000; ++i) {
-    lines.push_back("C:\\FLAT\\N" + std::to_string(random() % 150000) + "  " +
-                    std::to_string(i) + " 09:05  17-03-1995");
+  for (Order order : {Order::kRandom, Order::kAllEqual, Order::kAscending,
+                      Order::kDescending}) {
+    const int count = 150000;
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+      uint64_t key = 0;
+      switch (order) {
+        case Order::kRandom:
+          key = random() % 110000;
+          break;
+        case Order::kAllEqual:
+          key = 3;
+          break;
+        case Order::kAscending:
+          key = i / 2;
+          break;
+        case Order::kDescending:
+          key = (count - i) / 2;
+          break;
+      }
+      lines.push_back("C:\\FLAT\\N" + std::to_string(key) + "  " +
+                      std::to_string(i) + " 09:05  17-03-1995");
+    }
+    TestTree inserted;
+    for (const std::string& line : lines) AddListLine(Line(line), &inserted);
+    const std::string expected = Describe(inserted);
+    for (int threads : {1, 2, 8}) {
+      TestTree bulk;
+      ASSERT_NO_FATAL_FAILURE(LoadInBulk(lines, &bulk, threads));
+      ASSERT_EQ(Describe(bulk), expected) << "order " << static_cast<int>(order)
+                                          << ", " << threads << " threads";
+    }
   }
-  TestTree inserted;
-  for (const std::string& line : lines) AddListLine(Line(line), &inserted);
-  TestTree bulk;
-  ASSERT_NO_FATAL_FAILURE(LoadInBulk(lines, &bulk, 4));
-  EXPECT_EQ(Describe(bulk), Describe(inserted));
 }
 
 // Lines past the reserved count (a list that grew after it was measured)
