@@ -82,31 +82,54 @@ void CheckLineMemory(const ListFormat& format, LongBytes line,
   }
 }
 
-// True, with room for the list's entries reserved in `*bulk`, when the
-// first list, open in `list` and read in `format`, is a regular file of
-// large directories whose whole load `budget` covers: on a list of small
-// directories the bulk load gains nothing and its room costs a third more
-// memory. The decision depends on the list and the
-// figure alone, never on the thread count, so that every run of the same
-// list and figure counts the same operations and allocations.
-bool MayLoadInBulk(ListReader* list, const ListFormat& format,
-                   const MemoryBudget& budget, int threads, BulkLoad* bulk) {
+// What is known before the first list loads: whether the figure covers
+// all that its load can take, so that no out-of-memory stop can come, and
+// then whether it loads in bulk, its most lines and the memory its load
+// will surely take.
+struct LoadPlan {
+  bool covered = false;
+  bool bulk = false;
+  uint64_t most_lines = 0;
+  uint64_t sure_bytes = 0;
+};
+
+// The plan for the first list, open in `list` and read in `format`, under
+// `budget`, as a scan of its bytes on `threads` finds it: a regular file
+// whose load the budget covers. On a list of small directories the bulk
+// load gains nothing and its room costs a third more memory. Whether a run
+// loads in bulk depends on the list and the figure alone, never on the
+// thread count, so that every run of the same list and figure counts the
+// same operations and allocations.
+LoadPlan PlanLoad(ListReader* list, const ListFormat& format,
+                  const MemoryBudget& budget, int threads) {
+  LoadPlan plan;
   uint64_t size = 0;
-  if (!list->identity().regular || !list->Size(&size)) return false;
+  if (!list->identity().regular || !list->Size(&size)) return plan;
   const uint64_t begin = list->Position();
-  if (size <= begin || !LoadMayBeCovered(size - begin, budget)) return false;
-  // The sample first: a list of small directories, which stays line by
-  // line, is spared the reading of its every byte.
+  if (size <= begin || !LoadMayBeCovered(size - begin, budget)) return plan;
+  // The sample first: on one thread, where only the bulk load needs the
+  // whole scan, a list of small directories is spared its reading.
   ListShape shape;
   if (!ScanList(list->File(), begin, size, format.separator, ScanPart::kSample,
-                threads, &shape) ||
-      !LargeDirectories(shape) ||
+                threads, &shape)) {
+    return plan;
+  }
+  const bool large_directories = LargeDirectories(shape);
+  if ((!large_directories && threads < 2) ||
       !ScanList(list->File(), begin, size, format.separator, ScanPart::kWhole,
                 threads, &shape) ||
       !LoadIsCovered(shape, budget)) {
-    return false;
+    return plan;
   }
-  return bulk->Reserve(MostLines(shape));
+  plan.covered = true;
+  plan.bulk = large_directories;
+  plan.most_lines = MostLines(shape);
+  // Every shape of list measured took more arena than 0.85 bytes a byte of
+  // list (a real tree 1, 64 files a directory 0.85, one directory 1.8); a
+  // list of many duplicates or skipped lines takes less, all of it within
+  // the covered bound.
+  plan.sure_bytes = shape.bytes / 8 * 7;
+  return plan;
 }
 
 // The run of one command line: the probes of the two lists, the four
@@ -235,14 +258,21 @@ void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
   ListPass* passes = files_->passes;
   for (int i = 0; i < 2; ++i) passes[i].format = &format;
   const int threads = UsableThreads();
+  const LoadPlan plan = PlanLoad(list, format, arena->Budget(), threads);
+  // A line-by-line load inserts on one thread, which would meet every page
+  // fault of the tree's memory; a bulk load holds its room beside the arena
+  // until the indexes are built, and faulting their memory in ahead there
+  // was measured to gain nothing. On one thread the faults come where they
+  // would anyway.
+  if (plan.covered && !plan.bulk && threads > 1) {
+    arena->Prefault(plan.sure_bytes, threads);
+  }
   // When the figure covers all that the list can take, no out-of-memory
-  // stop can come and the indexes are built at the end of the pass; the
+  // stop can come and the indexes may be built at the end of the pass; the
   // gathered entries' room is given back then.
   {
     BulkLoad bulk;
-    if (MayLoadInBulk(list, format, arena->Budget(), threads, &bulk)) {
-      passes[0].bulk = &bulk;
-    }
+    if (plan.bulk && bulk.Reserve(plan.most_lines)) passes[0].bulk = &bulk;
     LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
     passes[0].bulk = nullptr;
     bulk.Build(arena, threads, format.name_holding);

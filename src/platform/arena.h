@@ -48,6 +48,13 @@ class Arena {
   // (MemoryBudget::ChargeSpare) or the system refuses it.
   void* AllocateSpare(size_t bytes);
 
+  // Takes about `bytes` of memory from the system at once, in whole huge
+  // pages that the next chunks are cut from, and has `threads` threads write
+  // to all of it first, so that the thread that loads meets no page faults
+  // there. Charges nothing to the budget; does nothing when the system
+  // refuses.
+  void Prefault(size_t bytes, int threads);
+
   // The bytes taken from the system so far.
   size_t MemoryUsage() const { return memory_usage_; }
 
@@ -68,6 +75,8 @@ class Arena {
   // Takes `size` bytes from the system as a new block, its header included;
   // nil when the system refuses.
   Block* TakeBlock(size_t size);
+  // Links the `size` bytes mapped at `memory` in as a block.
+  Block* AddBlock(void* memory, size_t size);
 
   MemoryBudget* budget_;
   unsigned char* front_ = nullptr;  // where the next block is cut
@@ -75,6 +84,8 @@ class Arena {
   Block* blocks_ = nullptr;         // every block taken, the latest first
   size_t memory_usage_ = 0;
   int chunks_taken_ = 0;
+  unsigned char* prefaulted_ = nullptr;      // the next prefaulted chunk
+  unsigned char* prefaulted_end_ = nullptr;  // the end of those left
 };
 
 }  // namespace tarvinex
