@@ -1,5 +1,6 @@
 #include "driver/report_walk.h"
 
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -15,21 +16,24 @@ namespace tarvinex {
 
 namespace {
 
-// A batch closes after this many items (a directory's index or part of
-// one, or one entry), or once its items may hold kEntriesPerBatch entries,
-// or when its list is full: enough entries that handing it over costs
-// little beside writing them, few enough that their text fits the room.
-constexpr int kItemsPerBatch = 1024;
-constexpr uint64_t kEntriesPerBatch = 8192;
-// An index taller than this is cut into its subtrees of this height and
-// the entries between them, so that a large directory is written by many
-// helpers and fits their room; such a subtree holds at most 3^8 - 1 entries.
+// A batch closes before the text its items may make passes this, as
+// guessed from the shape of their indexes: enough that handing it over,
+// which may wake a thread, costs little beside writing its entries, few
+// enough that the slots' text, touched afresh once, stays small. An entry
+// makes its path, a name of at most the longest held in place, and a line
+// end.
+constexpr uint64_t kBatchText = uint64_t{512} << 10;
+constexpr uint64_t kNameBound = 14;
+// An index taller than this is cut into its subtrees of this height or
+// less and the entries between them, so that a large directory is written
+// by many threads; such a subtree holds at most 3^8 - 1 entries.
 constexpr int kItemHeight = 8;
 // The room of a batch's list of items (each with its path) and of each
-// report's text. A batch whose text does not fit is written entry by entry
-// by the thread that writes the batches.
-constexpr size_t kListRoom = size_t{160} << 10;
-constexpr size_t kTextRoom = size_t{1} << 20;
+// report's text. A guess far short, or longer names than the bound above,
+// may overflow the text: such a batch is written entry by entry by the
+// thread that writes it.
+constexpr size_t kListRoom = size_t{512} << 10;
+constexpr size_t kTextRoom = size_t{2} << 20;
 #ifdef TARVINEX_FAULT_INJECTION
 // Each write is made again on the report in the order made, so that the
 // counted operations keep one thread's order.
@@ -37,83 +41,111 @@ constexpr size_t kLoggedWrites = size_t{1} << 18;
 #else
 constexpr size_t kLoggedWrites = 0;
 #endif
+// The reports are written apart, each by one thread at a time, so that
+// their writes overlap; the fault-injection build writes all three as one,
+// in the order of the log.
+constexpr int kWriteGroups = kLoggedWrites > 0 ? 1 : 3;
+constexpr int kMostSlots = 2 * kMostThreads;
 
 // An item of a batch's list: its kind, the link or entry it writes, the
 // length of its path, then the path.
 constexpr size_t kListHeader = 1 + sizeof(void*) + sizeof(uint32_t);
 enum ItemKind : unsigned char { kSubtreeItem, kEntryItem };
 
-// A batch of items in the order of the walk, and what a helper wrote for
+// A batch of items in the order of the walk, and what a thread wrote for
 // them.
 struct Batch {
-  bool done = false;
-  bool overflowed = false;
-  int items = 0;
-  uint64_t entries = 0;  // at most, in its items
+  uint64_t text_guess = 0;  // the text its items may make, as guessed
   size_t list_size = 0;
   unsigned char* list = nullptr;
+  bool formatted = false;
+  bool overflowed = false;
   unsigned char* text[3] = {nullptr, nullptr, nullptr};
   size_t text_size[3] = {0, 0, 0};
   WriteLog log;
 };
 
-// What a helper writes with: a collecting writer for each report, and the
-// path of the directory at hand (over 64 KB in the long format).
-struct WalkHelper {
+// What a thread writes batches with: a collecting writer for each report,
+// an output for the reports it does not write, and the path of the
+// directory at hand (over 64 KB in the long format). Too large for a
+// helper's stack.
+struct Worker {
   CollectingWriter collectors[3];
+  DiscardingOutput others;
   ReportPath path;
 };
 
 // The batches' hand-over.
 //
-// Thread safety: three roles share the slots, `batches[n % slot_count]`
-// holding batch n. The walking thread fills batches and hands them over;
-// the helpers write them to memory; the batches' writer (a thread of its
-// own, or else the walking thread) writes them to the reports. The counts
-// `handed`, `taken` and `written` and each `done` change only under `lock`,
-// and the counts only grow. A batch goes through five stages, and in each
-// only one thread touches its fields outside the lock:
-// - filling (n == handed): the walking thread adds its items. It starts
-//   filling a slot only once handed - written < slot_count, so the slot's
-//   last batch has been written, and the slots of the batches from
-//   `written` to `handed` are all distinct;
-// - handed (taken <= n < handed): raising `handed` under the lock publishes
-//   the list; nobody writes to the batch;
-// - taken: a helper takes the oldest handed batch under the lock (n ==
-//   taken, then `taken` grows) and writes its texts, sizes, log and
-//   `overflowed`;
-// - done: the helper sets `done` under the lock, which publishes all that;
-//   the writer, which waits for the oldest unwritten batch (n == written)
-//   to be done, then reads the batch and writes it to the reports;
-// - written: the writer empties the batch and raises `written` under the
-//   lock, which frees the slot for the walking thread, whose next reading
-//   of `written` under the lock orders the emptying before its filling.
-// Without a writer thread the walking thread alone moves `handed` and
-// `written`, so it reads them without the lock. Every wait for another
-// thread on the walking thread is a blocking call (run_exit.h), so a Ctrl-C
-// ends the run at once; the writer thread and the helpers block signals.
+// Thread safety: the slots hold batches in turn, `batches[n % slot_count]`
+// holding batch n. The walking (main) thread fills batch `handed` and hands
+// it over; any thread, the walking one included while it waits, then takes
+// the oldest batch not yet taken and writes its texts to memory, and writes
+// a batch to the reports once it is formatted. Each write group (kWriteGroups:
+// one report, or all three) writes its batches in order, one thread at a
+// time: the one that set `writing[g]`. Every field below `lock` changes only
+// under it; counts only grow, except that `failure` only falls. A batch's
+// own fields are touched outside the lock by one thread at a time:
+// - the walking thread fills batch n == handed only once every group has
+//   written the slot's last batch (handed - Oldest() < slot_count), which it
+//   reads under the lock, so that its filling follows their reading;
+// - raising `handed` under the lock publishes the list to the thread that
+//   takes it (n == taken, then `taken` grows), which alone writes the texts,
+//   sizes, log and `overflowed`; setting `formatted` under the lock
+//   publishes them;
+// - a group writes batch n once it is formatted and n == written[g], reading
+//   it only; raising written[g] under the lock hands the slot back.
+// A write that fails is noted in `failure` (batch * 3 + report, the order of
+// the batches' writes) and ends no thread: writes after it are not made, and
+// once no write before it is under way the walking thread ends the run with
+// the earliest. Waits on the walking thread are blocking calls
+// (run_exit.h), so a Ctrl-C ends the run at once; the helpers block
+// signals and make no check.
 struct BatchRun {
   const EntryReports* reports = nullptr;
   ReportWriter* targets[3] = {nullptr, nullptr, nullptr};
+  int threads = 0;
   int slot_count = 0;
-  Batch batches[2 * kMostThreads];
-  WalkHelper* helpers[kMostThreads] = {};
-  // The path of the thread that writes the batches, for a batch it writes
-  // entry by entry.
-  ReportPath* writer_path = nullptr;
+  Batch batches[kMostSlots];
 
   std::mutex lock;
-  std::condition_variable batch_done;     // the batches' writer waits on it
-  std::condition_variable batch_ready;    // the helpers wait on it
-  std::condition_variable batch_written;  // the walking thread waits on it
-  int handed = 0;                         // batches handed to the helpers
-  int taken = 0;                          // batches a helper has begun
-  int written = 0;                        // batches written to the reports
+  std::condition_variable work;  // the helpers wait on it
+  std::condition_variable room;  // the walking thread waits on it
+  int handed = 0;                // batches handed over
+  int taken = 0;                 // batches a thread has begun to format
+  int written[3] = {0, 0, 0};    // per write group, batches written
+  bool writing[3] = {false, false, false};
+  int idle = 0;  // helpers waiting for work
   bool finished = false;
-  // A thread of its own writes the batches, so that the walk goes on
-  // while the reports take them; else the walking thread writes them.
-  bool writer = false;
+  int failure = INT_MAX;  // the earliest failed write, or none
+  int failure_error = 0;
+  // What each thread formats with: the helpers' first, the walking
+  // thread's last.
+  Worker* workers = nullptr;
 };
+
+// The batches that every group has written.
+int Oldest(const BatchRun& run) {
+  int oldest = run.written[0];
+  for (int g = 1; g < kWriteGroups; ++g) {
+    if (run.written[g] < oldest) oldest = run.written[g];
+  }
+  return oldest;
+}
+
+// True when group `g` has nothing more to write of what was handed over,
+// and no write of it is under way.
+bool GroupSettled(const BatchRun& run, int g) {
+  return !run.writing[g] &&
+         (run.written[g] == run.handed || run.written[g] * 3 + g > run.failure);
+}
+
+bool AllSettled(const BatchRun& run) {
+  for (int g = 0; g < kWriteGroups; ++g) {
+    if (!GroupSettled(run, g)) return false;
+  }
+  return true;
+}
 
 // Sets `*path` to the path bytes of a directory in a batch's list.
 void SetPath(ReportPath* path, const unsigned char* bytes, uint32_t length) {
@@ -143,147 +175,158 @@ void WriteItems(const Batch& batch, ReportPath* path,
   }
 }
 
-void WriteBatchToMemory(BatchRun* run, WalkHelper* helper, Batch* batch) {
+void FormatBatch(const BatchRun& run, Worker* worker, Batch* batch) {
   WriteLog* log = kLoggedWrites > 0 ? &batch->log : nullptr;
   batch->log.count = 0;
   batch->log.overflowed = false;
   for (int i = 0; i < 3; ++i) {
-    helper->collectors[i].Start(*run->targets[i], batch->text[i], kTextRoom,
-                                log, static_cast<uint8_t>(i));
+    worker->collectors[i].Start(*run.targets[i], batch->text[i], kTextRoom, log,
+                                static_cast<uint8_t>(i));
   }
   const EntryReports collectors = {
-      &helper->collectors[0], &helper->collectors[1], &helper->collectors[2],
-      run->reports->line_end, run->reports->line_end_length};
-  WriteItems(*batch, &helper->path, collectors);
+      &worker->collectors[0], &worker->collectors[1], &worker->collectors[2],
+      run.reports->line_end, run.reports->line_end_length};
+  WriteItems(*batch, &worker->path, collectors);
   bool whole = !batch->log.overflowed;
   for (int i = 0; i < 3; ++i) {
-    whole = helper->collectors[i].Finish() && whole;
-    batch->text_size[i] = helper->collectors[i].collected_size();
+    whole = worker->collectors[i].Finish() && whole;
+    batch->text_size[i] = worker->collectors[i].collected_size();
   }
   batch->overflowed = !whole;
 }
 
-void RunWalkHelper(void* context, int worker) {
-  auto* run = static_cast<BatchRun*>(context);
-  WalkHelper* helper = run->helpers[worker];
-  for (;;) {
-    Batch* batch;
-    {
-      std::unique_lock<std::mutex> hold(run->lock);
-      run->batch_ready.wait(
-          hold, [run] { return run->finished || run->taken < run->handed; });
-      if (run->taken == run->handed) return;
-      batch = &run->batches[run->taken++ % run->slot_count];
-    }
-    WriteBatchToMemory(run, helper, batch);
-    {
-      std::lock_guard<std::mutex> hold(run->lock);
-      batch->done = true;
-    }
-    run->batch_done.notify_one();
-  }
-}
-
-// Writes the oldest batch not yet written to the reports, once its helper
-// is done: what it wrote, write by write in the fault-injection build, or
-// its entries afresh when they did not fit.
-void WriteOldestBatch(BatchRun* run) {
-  Batch& batch = run->batches[run->written % run->slot_count];
-  {
-    std::unique_lock<std::mutex> hold(run->lock);
-    if (!batch.done) {
-      // The walking thread waits so that a Ctrl-C ends the run at once;
-      // the writer's signals are blocked.
-      if (!run->writer) BeginBlockingCall();
-      run->batch_done.wait(hold, [&batch] { return batch.done; });
-      if (!run->writer) EndBlockingCall();
-    }
-  }
+// Writes `batch` to the reports of group `g`: what was collected, write by
+// write in the fault-injection build, or its entries afresh when they did
+// not fit. Returns 0, or the system error of a write that failed (a report
+// written afresh ends the run there itself).
+int WriteBatch(const BatchRun& run, Worker* worker, const Batch& batch, int g) {
   if (batch.overflowed) {
-    WriteItems(batch, run->writer_path, *run->reports);
-  } else if (kLoggedWrites > 0) {
+    if (kWriteGroups == 1) {
+      WriteItems(batch, &worker->path, *run.reports);
+      return 0;
+    }
+    TextOutput* others = &worker->others;
+    TextOutput* targets[3] = {others, others, others};
+    targets[g] = run.targets[g];
+    WriteItems(batch, &worker->path,
+               {targets[0], targets[1], targets[2], run.reports->line_end,
+                run.reports->line_end_length});
+    return 0;
+  }
+  if (kLoggedWrites > 0) {
     size_t used[3] = {0, 0, 0};
     for (size_t i = 0; i < batch.log.count; ++i) {
       const CollectedWrite& write = batch.log.writes[i];
-      WriteText(run->targets[write.writer],
+      WriteText(run.targets[write.writer],
                 batch.text[write.writer] + used[write.writer], write.length);
       used[write.writer] += write.length;
     }
-  } else {
-    for (int i = 0; i < 3; ++i) {
-      WriteText(run->targets[i], batch.text[i], batch.text_size[i]);
-    }
+    return 0;
   }
-  {
-    std::lock_guard<std::mutex> hold(run->lock);
-    batch.done = false;
-    batch.items = 0;
-    batch.entries = 0;
-    batch.list_size = 0;
-    ++run->written;
-  }
-  run->batch_written.notify_one();
+  return run.targets[g]->WriteThrough(batch.text[g], batch.text_size[g]);
 }
 
-// The writer's loop: every batch handed over, in order, until the walk is
-// finished.
-void RunWalkWriter(void* context, int) {
+// A write group whose next batch is formatted and whose writes no thread
+// makes, or -1.
+int ReadyGroup(const BatchRun& run) {
+  for (int g = 0; g < kWriteGroups; ++g) {
+    const int n = run.written[g];
+    if (!run.writing[g] && n < run.handed && n * 3 + g < run.failure &&
+        run.batches[n % run.slot_count].formatted) {
+      return g;
+    }
+  }
+  return -1;
+}
+
+// Does one piece of work that is ready, with `*hold` held on entry and on
+// return and released while it works: when `writes`, a write of the oldest
+// batch that a group has not written, or else the formatting of the oldest
+// batch not taken. Returns false when nothing was ready. Only helpers
+// write: their writes need no break check (see BatchRun).
+bool Step(BatchRun* run, Worker* worker, std::unique_lock<std::mutex>* hold,
+          bool writes) {
+  const int g = writes ? ReadyGroup(*run) : -1;
+  if (g >= 0) {
+    const int n = run->written[g];
+    const Batch& batch = run->batches[n % run->slot_count];
+    run->writing[g] = true;
+    // Another report's write waits: an idle helper makes it meanwhile.
+    if (run->idle > 0 && ReadyGroup(*run) >= 0) run->work.notify_one();
+    hold->unlock();
+    const int error = WriteBatch(*run, worker, batch, g);
+    hold->lock();
+    run->writing[g] = false;
+    ++run->written[g];
+    if (error != 0 && n * 3 + g < run->failure) {
+      run->failure = n * 3 + g;
+      run->failure_error = error;
+    }
+    run->room.notify_one();
+    return true;
+  }
+  if (run->taken == run->handed) return false;
+  Batch& batch = run->batches[run->taken++ % run->slot_count];
+  hold->unlock();
+  FormatBatch(*run, worker, &batch);
+  hold->lock();
+  batch.formatted = true;
+  // A helper writes what it formatted itself; the walking thread does not.
+  if (!writes && run->idle > 0 && ReadyGroup(*run) >= 0) {
+    run->work.notify_one();
+  }
+  return true;
+}
+
+// A helper's loop: work while there is some, until the walk is finished and
+// every batch is written.
+void RunHelper(void* context, int worker) {
   auto* run = static_cast<BatchRun*>(context);
+  Worker* own = &run->workers[worker];
+  std::unique_lock<std::mutex> hold(run->lock);
   for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(run->lock);
-      run->batch_done.wait(hold, [run] {
-        return (run->finished && run->written == run->handed) ||
-               (run->written < run->handed &&
-                run->batches[run->written % run->slot_count].done);
-      });
-      if (run->written == run->handed) return;
+    if (Step(run, own, &hold, true)) continue;
+    if (run->finished && AllSettled(*run)) return;
+    ++run->idle;
+    run->work.wait(hold);
+    --run->idle;
+  }
+}
+
+// Works on the walking thread until `done()` holds, under the lock:
+// formats what is ready meanwhile, else waits for a write to end. Once a
+// write has failed and no write before it is under way, ends the run with
+// the earliest failure.
+template <class Done>
+void WorkUntil(BatchRun* run, const Done& done) {
+  Worker* own = &run->workers[run->threads - 1];
+  std::unique_lock<std::mutex> hold(run->lock);
+  for (;;) {
+    if (run->failure != INT_MAX && AllSettled(*run)) {
+      ReportWriter* report = run->targets[run->failure % 3];
+      const int error = run->failure_error;
+      hold.unlock();
+      report->FailWrite(error);
     }
-    WriteOldestBatch(run);
+    if (done()) return;
+    if (Step(run, own, &hold, false)) continue;
+    BeginBlockingCall();
+    run->room.wait(hold);
+    EndBlockingCall();
   }
 }
 
-// Makes room for the next batch once every slot is in use: the writer's
-// progress is waited for, or the oldest batch written here.
-void WaitForRoom(BatchRun* run) {
-  if (!run->writer) {
-    if (run->handed - run->written == run->slot_count) WriteOldestBatch(run);
-    return;
-  }
-  std::unique_lock<std::mutex> hold(run->lock);
-  if (run->handed - run->written < run->slot_count) return;
-  BeginBlockingCall();
-  run->batch_written.wait(
-      hold, [run] { return run->handed - run->written < run->slot_count; });
-  EndBlockingCall();
-}
-
-// Waits until every batch handed over is written to the reports, or
-// writes them here.
-void WaitForAllWritten(BatchRun* run) {
-  if (!run->writer) {
-    while (run->written < run->handed) WriteOldestBatch(run);
-    return;
-  }
-  std::unique_lock<std::mutex> hold(run->lock);
-  if (run->written == run->handed) return;
-  BeginBlockingCall();
-  run->batch_written.wait(hold, [run] { return run->written == run->handed; });
-  EndBlockingCall();
-}
-
-// Hands the batch being filled to the helpers.
+// Hands the batch being filled over.
 void HandOver(BatchRun* run) {
-  {
-    std::lock_guard<std::mutex> hold(run->lock);
-    ++run->handed;
-  }
-  run->batch_ready.notify_one();
+  CheckBreak();
+  std::lock_guard<std::mutex> hold(run->lock);
+  ++run->handed;
+  if (run->idle > 0) run->work.notify_one();
 }
 
-// Adds an item to the batch being filled, handing that over first when it
-// is full, and making room for the next batch by writing the oldest when
-// every slot is in use.
+// Adds an item of about `entries` report lines to the batch being filled,
+// handing that over first when the item would take it past its bounds, and
+// waiting for a free slot then.
 void AddItem(BatchRun* run, ItemKind kind, const void* item, uint64_t entries,
              const ReportPath& path) {
   Batch* batch = &run->batches[run->handed % run->slot_count];
@@ -291,8 +334,8 @@ void AddItem(BatchRun* run, ItemKind kind, const void* item, uint64_t entries,
   if (need > kListRoom) {
     // A path longer than a batch's list: every batch before it is written,
     // then its entries are, here.
-    if (batch->items > 0) HandOver(run);
-    WaitForAllWritten(run);
+    if (batch->list_size > 0) HandOver(run);
+    WorkUntil(run, [run] { return AllSettled(*run); });
     if (kind == kSubtreeItem) {
       WriteIndexReport(static_cast<IndexLink>(const_cast<void*>(item)), path,
                        *run->reports);
@@ -300,16 +343,23 @@ void AddItem(BatchRun* run, ItemKind kind, const void* item, uint64_t entries,
       WriteEntryReport(*static_cast<const FileEntry*>(item), path,
                        *run->reports);
     }
+    batch = &run->batches[run->handed % run->slot_count];
+    batch->list_size = 0;
+    batch->text_guess = 0;
+    batch->formatted = false;
     return;
   }
-  if (batch->items == kItemsPerBatch ||
-      batch->entries + entries > kEntriesPerBatch ||
-      kListRoom - batch->list_size < need) {
-    if (batch->items > 0) {
-      HandOver(run);
-      WaitForRoom(run);
-      batch = &run->batches[run->handed % run->slot_count];
-    }
+  const uint64_t guess =
+      entries * (path.length + kNameBound + run->reports->line_end_length);
+  if (batch->list_size > 0 && (batch->text_guess + guess > kBatchText ||
+                               kListRoom - batch->list_size < need)) {
+    HandOver(run);
+    WorkUntil(run,
+              [run] { return run->handed - Oldest(*run) < run->slot_count; });
+    batch = &run->batches[run->handed % run->slot_count];
+    batch->list_size = 0;
+    batch->text_guess = 0;
+    batch->formatted = false;
   }
   const uint32_t length = static_cast<uint32_t>(path.length);
   unsigned char* at = batch->list + batch->list_size;
@@ -318,26 +368,50 @@ void AddItem(BatchRun* run, ItemKind kind, const void* item, uint64_t entries,
   std::memcpy(at + 1 + sizeof(item), &length, sizeof(length));
   std::memcpy(at + kListHeader, path.chars, length);
   batch->list_size += need;
-  batch->entries += entries;
-  ++batch->items;
+  batch->text_guess += guess;
 }
 
-// Adds the index under `root` as one item, or as its subtrees and the
-// entries between them when it is taller than an item may be.
-void AddIndex(BatchRun* run, IndexLink root, const ReportPath& path) {
+// The entries held in `node`'s two slots.
+uint64_t SlotsUsed(const IndexLeaf& node) {
+  return (node.slot1.name.length > 0 ? 1 : 0) +
+         (node.slot2.name.length > 0 ? 1 : 0);
+}
+
+// A guess at the entries under `root` (not nil) from its leftmost path,
+// taking each node of a level to be as full as the one on that path: a
+// tree built in bulk is nearly full, one built in name order nearly half,
+// and the leftmost path shows which.
+uint64_t GuessEntries(IndexLink root) {
+  if (IsLeafLink(root)) return SlotsUsed(*LinkedLeaf(root));
+  const IndexInner* inner = LinkedInner(root);
+  const uint64_t slots = SlotsUsed(inner->entries);
+  return slots + (slots + 1) * GuessEntries(inner->link1);
+}
+
+// The most entries a 2-3 tree of `height` levels holds.
+uint64_t MostEntries(int height) {
+  uint64_t most = 2;
+  for (int i = 1; i < height; ++i) most = most * 3 + 2;
+  return most;
+}
+
+// The walk's visit of a directory with entries: its index as one item, or
+// as its subtrees and the entries between them when it is taller than an
+// item may be, or than a batch's text could take whole with its path.
+void AddToBatch(void* context, IndexLink root, const ReportPath& path) {
+  auto* run = static_cast<BatchRun*>(context);
+  const uint64_t line =
+      path.length + kNameBound + run->reports->line_end_length;
+  int height = kItemHeight;
+  while (height > 1 && MostEntries(height) * line > kBatchText) --height;
   VisitIndexParts(
-      root, kItemHeight,
-      [run, &path](IndexLink subtree, uint64_t entries) {
-        AddItem(run, kSubtreeItem, subtree, entries, path);
+      root, height,
+      [run, &path](IndexLink subtree, uint64_t) {
+        AddItem(run, kSubtreeItem, subtree, GuessEntries(subtree), path);
       },
       [run, &path](const FileEntry* entry) {
         AddItem(run, kEntryItem, entry, 1, path);
       });
-}
-
-// The walk's visit of a directory with entries.
-void AddToBatch(void* context, IndexLink root, const ReportPath& path) {
-  AddIndex(static_cast<BatchRun*>(context), root, path);
 }
 
 // True when each report writes its own output to a file or a pipe, so that
@@ -349,10 +423,9 @@ bool WritesApart(EntryReportWriters& reports) {
   return true;
 }
 
-// The memory of a batched walk: the helpers, the writing thread's path, and
-// per slot its list, three texts and its log. Mapped without reserve, so
-// only what the batches fill is ever touched. The helpers and the path go
-// with it.
+// The memory of a batched walk: a worker for each thread, and per slot its
+// list, three texts and its log. Mapped without reserve, so only what the
+// batches fill is ever touched. The workers go with it.
 constexpr size_t kPage = 4096;
 constexpr size_t Pages(size_t bytes) {
   return (bytes + kPage - 1) / kPage * kPage;
@@ -360,8 +433,6 @@ constexpr size_t Pages(size_t bytes) {
 
 class WalkMemory {
  public:
-  static constexpr size_t kHelperBytes = Pages(sizeof(WalkHelper));
-  static constexpr size_t kPathBytes = Pages(sizeof(ReportPath));
   static constexpr size_t kSlotBytes =
       Pages(kListRoom) + 3 * kTextRoom +
       Pages(kLoggedWrites * sizeof(CollectedWrite));
@@ -370,23 +441,20 @@ class WalkMemory {
   WalkMemory(const WalkMemory&) = delete;
   WalkMemory& operator=(const WalkMemory&) = delete;
   ~WalkMemory() {
-    for (int i = 0; i < helpers_; ++i) HelperAt(i)->~WalkHelper();
-    if (writer_path_ != nullptr) writer_path_->~ReportPath();
+    for (int i = 0; i < workers_; ++i) WorkerAt(i)->~Worker();
   }
 
-  // Hands `run` its helpers, the writing thread's path and the slots'
-  // room; false when the memory cannot be had.
-  bool Take(BatchRun* run, int helpers) {
-    if (!mapping_.Map(static_cast<size_t>(helpers) * kHelperBytes + kPathBytes +
+  // Hands `run` a worker for each of `threads` and its slots' room; false
+  // when the memory cannot be had.
+  bool Take(BatchRun* run, int threads) {
+    const size_t workers_bytes = Pages(threads * sizeof(Worker));
+    if (!mapping_.Map(workers_bytes +
                       static_cast<size_t>(run->slot_count) * kSlotBytes)) {
       return false;
     }
-    for (; helpers_ < helpers; ++helpers_) {
-      run->helpers[helpers_] = ::new (HelperAt(helpers_)) WalkHelper;
-    }
-    unsigned char* at = mapping_.bytes() + helpers * kHelperBytes;
-    run->writer_path = writer_path_ = ::new (at) ReportPath;
-    at += kPathBytes;
+    for (; workers_ < threads; ++workers_) ::new (WorkerAt(workers_)) Worker;
+    run->workers = WorkerAt(0);
+    unsigned char* at = mapping_.bytes() + workers_bytes;
     for (int i = 0; i < run->slot_count; ++i, at += kSlotBytes) {
       Batch& batch = run->batches[i];
       batch.list = at;
@@ -401,17 +469,16 @@ class WalkMemory {
   }
 
  private:
-  WalkHelper* HelperAt(int i) {
-    return reinterpret_cast<WalkHelper*>(mapping_.bytes() + i * kHelperBytes);
+  Worker* WorkerAt(int i) {
+    return reinterpret_cast<Worker*>(mapping_.bytes()) + i;
   }
 
   MappedBuffer mapping_;
-  int helpers_ = 0;
-  ReportPath* writer_path_ = nullptr;
+  int workers_ = 0;
 };
 
-// Runs the batched walk of the tree under `root` with `AddToBatch`; false,
-// with nothing written, when threads or memory cannot be had.
+// Runs the batched walk of the tree under `root`; false, with nothing
+// written, when threads or memory cannot be had.
 bool WriteInBatches(const DirNode* root, const ListFormat& format,
                     EntryReportWriters& reports, int threads) {
   if (threads < 2 || !WritesApart(reports)) return false;
@@ -421,34 +488,23 @@ bool WriteInBatches(const DirNode* root, const ListFormat& format,
                                       format.report_line_end_length};
   run.reports = &entry_reports;
   for (int i = 0; i < 3; ++i) run.targets[i] = reports[i];
-  // With three threads or more one of them writes.
-  run.writer = threads >= 3;
-  const int helpers = run.writer ? threads - 2 : threads - 1;
-  run.slot_count = 2 * helpers;
+  run.threads = threads;
+  run.slot_count = 2 * threads;
   WalkMemory memory;
-  if (!memory.Take(&run, helpers)) return false;
-  WorkerThreads workers;
-  if (workers.Start(helpers, RunWalkHelper, &run) == 0) return false;
-  WorkerThreads writer;
-  if (run.writer && writer.Start(1, RunWalkWriter, &run) == 0) {
-    run.writer = false;
-  }
+  if (!memory.Take(&run, threads)) return false;
+  WorkerThreads helpers;
+  if (helpers.Start(threads - 1, RunHelper, &run) == 0) return false;
   auto path = std::make_unique<ReportPath>();
   VisitTreeIndexes(root, format, path.get(), AddToBatch, &run);
-  if (run.batches[run.handed % run.slot_count].items > 0) {
-    HandOver(&run);
-  }
-  if (!run.writer) {
-    while (run.written < run.handed) WriteOldestBatch(&run);
-  }
+  if (run.batches[run.handed % run.slot_count].list_size > 0) HandOver(&run);
   {
     std::lock_guard<std::mutex> hold(run.lock);
     run.finished = true;
   }
-  run.batch_ready.notify_all();
-  run.batch_done.notify_all();
-  writer.Join();
-  workers.Join();
+  run.work.notify_all();
+  WorkUntil(&run, [&run] { return AllSettled(run); });
+  run.work.notify_all();
+  helpers.Join();
   return true;
 }
 

@@ -310,6 +310,34 @@ void ReportWriter::Flush() {
   end_ = 0;
 }
 
+namespace {
+
+// Writes all `count` bytes to `fd`; returns 0 or the system error of the
+// write that failed, ENOSPC for one that took nothing.
+int WriteWhole(int fd, const unsigned char* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ReportWriter::WriteThrough(const unsigned char* bytes, size_t count) {
+  const int error = WriteWhole(descriptor_.fd(), buffer_, end_);
+  end_ = 0;
+  return error != 0 ? error : WriteWhole(descriptor_.fd(), bytes, count);
+}
+
+void ReportWriter::FailWrite(int error) {
+  ReportWriter::Fail(error, WriteOperation());
+}
+
 // The rest of a write that does not simply go into the buffer: a shared
 // output, leading blanks, a buffer that fills up, a device that gets every
 // write at once. A failure in a shared output ends the run with this

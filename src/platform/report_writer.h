@@ -131,6 +131,17 @@ class ReportWriter : public TextOutput {
   // True when its writes are dropped (the null device).
   bool discards() const { return discards_; }
 
+  // Writes what is buffered, then `count` bytes, to the output at once,
+  // without the break check, the counting or the run's end that WriteText
+  // makes: for a helper thread that alone writes this report, which must
+  // write alone (WritesAlone). Returns 0, or the system error of the write
+  // that failed (ENOSPC for one that took nothing).
+  int WriteThrough(const unsigned char* bytes, size_t count);
+
+  // Ends the run with the run-time error of a write that failed with the
+  // system error `error`, as a failing write of this report does.
+  [[noreturn]] void FailWrite(int error);
+
  private:
   void Flush() override;
   void WriteOut(const unsigned char* bytes, size_t count, int width) override;
@@ -165,6 +176,19 @@ struct WriteLog {
   size_t count = 0;
   size_t room = 0;
   bool overflowed = false;
+};
+
+// Drops every write, checking nothing: stands in for the reports that a
+// helper thread is not writing.
+class DiscardingOutput : public TextOutput {
+ public:
+  DiscardingOutput() {
+    checked_ = false;
+    discards_ = true;
+  }
+
+ private:
+  void Flush() override { end_ = 0; }
 };
 
 // Takes the writes a helper thread makes for a report into memory of the
