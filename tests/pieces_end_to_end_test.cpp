@@ -205,6 +205,32 @@ Pair OneDeepDirectory() {
   return pair;
 }
 
+// A long-format directory where some names are longer than the text that
+// a batch of the report walk holds for a report, among short ones: those
+// batches are written afresh, entry by entry.
+Pair NamesPastABatchsText() {
+  Pair pair;
+  pair.old_list =
+      ";tarvinex v2 listing of C:\\ at 2026-12-22 10:00:00 +0000\r\n";
+  pair.new_list = pair.old_list;
+  for (int file = 0; file < 3000; ++file) {
+    std::string name = "file " + std::to_string(file);
+    if (file % 100 == 0) {
+      name += std::string(300000, static_cast<char>('a' + file / 100 % 26));
+    }
+    pair.old_list += LongLine("LONG", name, file, file, "\r\n");
+    // Missing, same and changed in turn, and now and then a new one.
+    if (file % 3 != 0) {
+      pair.new_list +=
+          LongLine("LONG", name, file, file + (file % 3 == 2 ? 1 : 0), "\n");
+    }
+    if (file % 50 == 0) {
+      pair.new_list += LongLine("NEW", name, file, file, "\r\n");
+    }
+  }
+  return pair;
+}
+
 // A Ctrl-Z in the middle of the first list ends it there.
 Pair FirstListEndedInTheMiddle() {
   Pair pair = RepeatsFarApart(false);
@@ -226,6 +252,7 @@ TEST(PiecesTest, ReportsDoNotDependOnTheNumberOfThreads) {
       {"short first-list lines", ShortFirstListLines(size_t{3} << 20), 3},
       {"first list ended in the middle", FirstListEndedInTheMiddle(), 4},
       {"one deep directory", OneDeepDirectory(), 4},
+      {"long format, names past a batch's text", NamesPastABatchsText(), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,9 +423,12 @@ void CheckOperationsInOrder(const Pair& pair) {
   const Outcome one = RunWithThreads(dir, 1, TARVINEX_FAULTY_BINARY, trace);
   ASSERT_EQ(one.exit_code, 0);
   const std::vector<std::string> events = ReadTrace(trace);
-  const Outcome eight = RunWithThreads(dir, 8, TARVINEX_FAULTY_BINARY, trace);
-  EXPECT_TRUE(eight == one);
-  ASSERT_EQ(ReadTrace(trace), events);
+  for (int threads : {2, 8}) {
+    const Outcome many =
+        RunWithThreads(dir, threads, TARVINEX_FAULTY_BINARY, trace);
+    EXPECT_TRUE(many == one) << threads << " threads";
+    ASSERT_EQ(ReadTrace(trace), events) << threads << " threads";
+  }
 
   // Operations of the second pass made to fail, some in a helper's piece
   // and some where the main thread matches: the run ends there as one
@@ -437,6 +467,11 @@ TEST(PiecesTest, FileOperationsAreCountedInTheOrderOfOneThread) {
   {
     SCOPED_TRACE("long format");
     CheckOperationsInOrder(RepeatsFarApart(true));
+  }
+  // Batches of the report walk written afresh, entry by entry.
+  {
+    SCOPED_TRACE("long format, names past a batch's text");
+    CheckOperationsInOrder(NamesPastABatchsText());
   }
   // One directory of a hundred thousand entries, written by the helpers in
   // parts.

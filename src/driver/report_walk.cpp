@@ -98,9 +98,13 @@ struct Worker {
 // A write that fails is noted in `failure` (batch * 3 + report, the order of
 // the batches' writes) and ends no thread: writes after it are not made, and
 // once no write before it is under way the walking thread ends the run with
-// the earliest. Waits on the walking thread are blocking calls
-// (run_exit.h), so a Ctrl-C ends the run at once; the helpers block
-// signals and make no check.
+// the earliest, so that the failure shown does not depend on which thread
+// got there first. Only helpers write to the reports, and the helpers block
+// signals; the walking thread checks the break at each batch it hands over,
+// and its waits are blocking calls (run_exit.h), so a Ctrl-C ends the run at
+// once even while a helper's write waits on a pipe. (Where a write group
+// writes checked, as one thread does, in the fault-injection build or for a
+// batch written afresh, its own check or failure may end the run.)
 struct BatchRun {
   const EntryReports* reports = nullptr;
   ReportWriter* targets[3] = {nullptr, nullptr, nullptr};
@@ -256,13 +260,17 @@ bool Step(BatchRun* run, Worker* worker, std::unique_lock<std::mutex>* hold,
     hold->unlock();
     const int error = WriteBatch(*run, worker, batch, g);
     hold->lock();
+    const int oldest = Oldest(*run);
     run->writing[g] = false;
     ++run->written[g];
     if (error != 0 && n * 3 + g < run->failure) {
       run->failure = n * 3 + g;
       run->failure_error = error;
     }
-    run->room.notify_one();
+    // The walking thread waits for a slot, or at the end for every write.
+    if (Oldest(*run) != oldest || run->finished || error != 0) {
+      run->room.notify_one();
+    }
     return true;
   }
   if (run->taken == run->handed) return false;

@@ -1,5 +1,6 @@
 #include "platform/report_writer.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -208,6 +209,27 @@ TEST_F(ReportWriterTest, CollectingForTheNullDeviceDropsTheWrites) {
   EXPECT_TRUE(collector->Finish());
   EXPECT_EQ(collector->collected_size(), 0u);
   file_->Close();
+}
+
+// A helper's write of a whole text goes out after what the report holds
+// buffered, in that order; a write that fails gives back the system's
+// error and leaves the run to end.
+TEST_F(ReportWriterTest, AWriteThroughFollowsTheBufferAndGivesBackItsError) {
+  const std::string path = dir_.File("report.txt");
+  file_->Create(Long(path), 1);
+  WriteText(file_.get(), "buffered ");
+  const std::string text(3 * TextOutput::kBufferSize, 'w');
+  EXPECT_EQ(
+      file_->WriteThrough(reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size()),
+      0);
+  WriteText(file_.get(), " after");
+  file_->Close();
+  EXPECT_EQ(ReadFileBytes(path), "buffered " + text + " after");
+
+  file_->Create(Long("/dev/full"), 2);
+  const unsigned char byte = 'x';
+  EXPECT_EQ(file_->WriteThrough(&byte, 1), ENOSPC);
 }
 
 TEST_F(ReportWriterTest, OnlyAReportOfItsOwnWritesAlone) {
