@@ -11,12 +11,14 @@ namespace tarvinex {
 using EntryReportWriters = ReportWriter* const[3];
 
 // Writes the missing, same and changed reports of the tree under `root` as
-// WriteTreeReport does, byte for byte and write by write. With `threads`
-// above one, `threads` - 1 helper threads write the entries of batches of
-// directories to memory while the main thread walks the tree and hands the
-// batches to the reports in order. Reports that share an output or go to a
-// device, or threads or memory that cannot be had, leave it all to the main
-// thread.
+// WriteTreeReport does, byte for byte (and in the fault-injection build write
+// by write). With `threads` above one, the main thread walks the tree and
+// cuts it into batches of directories (a large index as its subtrees); every
+// thread writes batches' entries to memory, and the `threads` - 1 helpers
+// write the batches to the reports in order, each report by one thread at a
+// time, so that the three reports' writes overlap. Reports that share an
+// output or go to a device, or threads or memory that cannot be had, leave
+// it all to the main thread.
 // The report paths are made, and the report lines ended, as `format` has
 // them.
 void WriteReports(const DirNode* root, const ListFormat& format,
