@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "binary_run.h"
 
@@ -85,6 +86,66 @@ TEST_F(BulkLoadStopTest, AFigureAboveTheBoundLoadsTheList) {
     EXPECT_EQ(ReadFileBytes(dir_.File("n")), "");
     EXPECT_EQ(ReadFileBytes(dir_.File("m")), "");
     EXPECT_EQ(ReadFileBytes(dir_.File("s")).size(), size_t{kFiles} * 23);
+  }
+}
+
+// A directory large enough that its merge is cut among threads: every
+// thread count counts the same file operations and allocations, and an
+// allocation that fails while its index is built ends the run as on one
+// thread, with run-time error 203.
+TEST(BulkLoadThreadsTest, AFailingAllocationEndsTheRunAsOnOneThread) {
+  TempDir dir;
+  std::string list;
+  uint64_t key = 1;
+  for (int i = 0; i < 150000; ++i) {
+    key = key * 6364136223846793005u + 1442695040888963407u;
+    char line[64];
+    std::snprintf(line, sizeof(line),
+                  "C:\\FLAT\\F%-11u 1 00:00  01-01-2000\r\n",
+                  static_cast<unsigned>((key >> 33) % 120000));
+    list += line;
+  }
+  dir.Write("big.lst", list);
+  dir.Write("new.lst", list.substr(0, list.size() / 2));
+  const std::string trace_path = dir.File("trace");
+  auto run = [&](int threads, int64_t failing) {
+    std::remove(trace_path.c_str());
+    RunOptions options;
+    options.working_directory = dir.path();
+    options.time_limit_seconds = 60;
+    options.before_exec = [threads, failing, trace_path] {
+      setenv("TARVINEX_MEMORY_FIGURE", "268435456", 1);
+      setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
+      setenv("TARVINEX_FAULT_TRACE", trace_path.c_str(), 1);
+      if (failing > 0) {
+        setenv("TARVINEX_FAIL_ALLOCATION", std::to_string(failing).c_str(), 1);
+      }
+    };
+    RunResult result = RunProgram(TARVINEX_FAULTY_BINARY,
+                                  {"big.lst", "new.lst", "n,m,s,c"}, options);
+    return std::make_pair(result, ReadFileBytes(trace_path));
+  };
+  const auto [whole, whole_trace] = run(1, 0);
+  ASSERT_EQ(whole.exit_code, 0) << whole.stderr_bytes;
+  // Allocations are traced as "7 0"; nearly all are the index's nodes.
+  int64_t allocations = 0;
+  for (size_t at = 0; (at = whole_trace.find("7 0\n", at)) != std::string::npos;
+       at += 4) {
+    if (at == 0 || whole_trace[at - 1] == '\n') ++allocations;
+  }
+  ASSERT_GT(allocations, 50000);
+  for (int64_t failing : {int64_t{0}, allocations / 2, allocations - 1}) {
+    SCOPED_TRACE("failing allocation " + std::to_string(failing));
+    const auto [one, one_trace] = run(1, failing);
+    EXPECT_EQ(one.exit_code, failing > 0 ? 203 : 0);
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const auto [many, many_trace] = run(threads, failing);
+      EXPECT_EQ(many.exit_code, one.exit_code);
+      EXPECT_EQ(many.stdout_bytes, one.stdout_bytes);
+      EXPECT_EQ(many.stderr_bytes, one.stderr_bytes);
+      EXPECT_TRUE(many_trace == one_trace) << "the traces differ";
+    }
   }
 }
 
