@@ -198,6 +198,22 @@ void SortHeld(FileEntry* entries, size_t count, FileEntry* scratch) {
   if (from != entries) std::memcpy(entries, from, count * sizeof(FileEntry));
 }
 
+// KeepFirstOfEachName compiled for the names' holding.
+template <NameHolding kHolding>
+size_t KeepFirstHeld(FileEntry* entries, size_t count) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (IsFree(entries[i])) continue;
+    if (kept > 0 &&
+        NamesEqualHeld<kHolding>(entries[kept - 1].name, entries[i].name)) {
+      continue;
+    }
+    if (kept != i) entries[kept] = entries[i];
+    ++kept;
+  }
+  return kept;
+}
+
 // MergeKeepingFirst compiled for the names' holding.
 template <NameHolding kHolding>
 size_t MergeHeld(SortedRun* runs, size_t run_count, FileEntry* out) {
@@ -244,17 +260,12 @@ void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch,
   }
 }
 
-size_t KeepFirstOfEachName(FileEntry* entries, size_t count) {
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (IsFree(entries[i])) continue;
-    if (kept > 0 && NamesEqual(entries[kept - 1].name, entries[i].name)) {
-      continue;
-    }
-    if (kept != i) entries[kept] = entries[i];
-    ++kept;
+size_t KeepFirstOfEachName(FileEntry* entries, size_t count,
+                           NameHolding holding) {
+  if (holding == NameHolding::kInPlace) {
+    return KeepFirstHeld<NameHolding::kInPlace>(entries, count);
   }
-  return kept;
+  return KeepFirstHeld<NameHolding::kAny>(entries, count);
 }
 
 size_t MergeKeepingFirst(SortedRun* runs, size_t run_count, FileEntry* out,

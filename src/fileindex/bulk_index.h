@@ -24,8 +24,9 @@ void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch,
 
 // Keeps, of the `count` sorted entries at `entries`, the first of each name
 // and drops empty names, moving the kept ones to the front; returns how
-// many were kept.
-size_t KeepFirstOfEachName(FileEntry* entries, size_t count);
+// many were kept. `holding` says how the names are held.
+size_t KeepFirstOfEachName(FileEntry* entries, size_t count,
+                           NameHolding holding = NameHolding::kAny);
 
 // A run of entries sorted by name.
 struct SortedRun {

@@ -160,6 +160,32 @@ TEST_F(BulkIndexTest, KeepsWhatInsertionInLineOrderKeeps) {
   }
 }
 
+// Names that all fit in place are kept alike whether the call is told so
+// or not: the first of each, in order.
+TEST_F(BulkIndexTest, KeepsTheFirstOfEachNameHoweverItsNamesAreHeld) {
+  std::mt19937_64 random(11);
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 3000; ++i) {
+    entries.push_back(Entry("N" + std::to_string(random() % 700), i));
+  }
+  std::vector<FileEntry> scratch(entries.size());
+  SortEntriesByName(entries.data(), entries.size(), scratch.data(),
+                    NameHolding::kInPlace);
+  std::vector<FileEntry> in_place = entries;
+  const size_t kept = KeepFirstOfEachName(entries.data(), entries.size());
+  ASSERT_EQ(KeepFirstOfEachName(in_place.data(), in_place.size(),
+                                NameHolding::kInPlace),
+            kept);
+  ASSERT_GT(kept, 600u);
+  for (size_t i = 0; i < kept; ++i) {
+    EXPECT_TRUE(NamesEqual(in_place[i].name, entries[i].name)) << i;
+    EXPECT_EQ(in_place[i].size, entries[i].size) << i;
+    if (i > 0) {
+      EXPECT_LT(CompareNames(entries[i - 1].name, entries[i].name), 0) << i;
+    }
+  }
+}
+
 TEST_F(BulkIndexTest, MergedRunsKeepTheEarliestOfAName) {
   std::mt19937_64 random(7);
   for (int round = 0; round < 40; ++round) {

@@ -44,8 +44,9 @@ bool BulkLoad::Reserve(uint64_t most_entries) {
 }
 
 // Each run is sorted where it lies, with its thread's own scratch room or,
-// for a full run, its own stretch of the room for merges: runs are
-// disjoint, so the threads never share a byte. The merges come only after
+// for a full run, its own stretch of the room for merges, and keeps the
+// first of each name: runs are disjoint, and each thread writes only the
+// runs it takes, so the threads never share a byte. The merges come only after
 // every sort. A list of many small directories so touches little beyond its
 // entries.
 void BulkLoad::SortRuns(void* context, int worker) {
@@ -54,20 +55,25 @@ void BulkLoad::SortRuns(void* context, int worker) {
   for (;;) {
     const uint64_t i = work->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= work->items) return;
-    const Run& run = load->runs_[i];
+    Run& run = load->runs_[i];
     // A full run's directory goes on past it and will be merged: its stretch
     // of the room for merges is touched anyway.
     FileEntry* scratch = run.count == kLongestRun
                              ? load->merged_ + run.begin
                              : load->sort_room_ + worker * kLongestRun;
-    SortEntriesByName(load->entries_ + run.begin, run.count, scratch,
-                      load->holding_);
+    FileEntry* entries = load->entries_ + run.begin;
+    SortEntriesByName(entries, run.count, scratch, load->holding_);
+    // The first of a name in a run is the earliest of the run's lines, and
+    // the merge keeps an earlier run's before a later one's: the others go
+    // here, on every thread, so that a directory of many equal names does
+    // not leave them to the one thread that merges their part.
+    run.count = KeepFirstOfEachName(entries, run.count, load->holding_);
   }
 }
 
 // A part of a large directory's merge goes to its own stretch of the
-// directory's room and fills its own piece; a directory of one run keeps the
-// first of each name where the run lies; one of several runs, not cut, has
+// directory's room and fills its own piece; a directory of one run has its
+// entries where the run lies; one of several runs, not cut, has
 // them merged into its own stretch of the room for merges, which no other
 // group's reaches (see Build). The parts come first, so that the longest
 // work starts first.
@@ -87,8 +93,7 @@ void BulkLoad::MergeGroups(void* context, int) {
     if (group.piece_count > 1) continue;  // merged in parts
     const Run* runs = load->runs_ + group.first;
     if (group.count == 1) {
-      FileEntry* entries = load->entries_ + runs[0].begin;
-      *group.pieces = {entries, KeepFirstOfEachName(entries, runs[0].count)};
+      *group.pieces = {load->entries_ + runs[0].begin, runs[0].count};
       continue;
     }
     SortedRun* heads = load->merging_ + group.first;
