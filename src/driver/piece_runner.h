@@ -48,7 +48,12 @@ namespace tarvinex {
 //     such a line to the main thread);
 //   void TakeTooLong(ThreadState*, LongBytes read): on the main thread, a
 //     line longer than its reader may grow for, after the checks of its
-//     reads; `read` is what was read of it, and the reading ends there.
+//     reads; `read` is what was read of it, and the reading ends there;
+//   and, if it keeps lines back: void EndPiece(ThreadState*, PieceOutput*):
+//     on a helper, once its piece's reading has ended for whatever reason:
+//     leaves in the output what the lines it kept back give, in line order
+//     after what it left before (it may keep back only lines whose output is
+//     sure to fit).
 
 // What a helper leaves for the main thread of its piece's lines, in memory
 // of the runner's.
@@ -142,10 +147,11 @@ bool ReadPieceLines(const ListFormat& format, ListInput* in, LineState* state,
 
 // Reads every line left in `list` on this thread, each read checked as it
 // is made, and hands each line that is not skipped to the pass's TakeLine
-// with `thread_state`.
-template <class Pass>
+// with `thread_state` (the pass's ThreadState, or whatever else its
+// TakeLine takes).
+template <class Pass, class ThreadState>
 void ReadAllLines(Pass* pass, const ListFormat& format, ListReader* list,
-                  typename Pass::ThreadState* thread_state) {
+                  ThreadState* thread_state) {
   LineState state;
   PieceStop too_long;
   ReadPieceLines(format, list, &state, PieceLimit(), &too_long,
@@ -333,6 +339,11 @@ void PieceRunner<Pass>::ReadPiece(Worker* worker, uint64_t piece,
         return pass->KeepLine(&worker->thread_state, line, reading, reads,
                               &slot->output);
       });
+  if constexpr (requires {
+                  pass->EndPiece(&worker->thread_state, &slot->output);
+                }) {
+    pass->EndPiece(&worker->thread_state, &slot->output);
+  }
   slot->reads = reader->deferred_reads();
   slot->error = reader->deferred_error();
   slot->text_ended = ended && slot->error == 0;

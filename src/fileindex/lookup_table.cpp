@@ -237,6 +237,33 @@ void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
   if (*found) MarkEntry(entry, sought);
 }
 
+namespace {
+
+// The slot where a lookup of `name` in `index`'s table begins; nil when the
+// index has no table that lookups read. The table is read only once the
+// thread sees it published, as TabledIndexLookup reads it.
+const LookupSlot* FirstSlot(const FileIndex& index, const ListName& name) {
+  std::atomic_ref<const LookupTable* const> shared_table(index.table);
+  const LookupTable* table = shared_table.load(std::memory_order_acquire);
+  if (table == nullptr || table->capacity == 0) return nullptr;
+  const uint32_t hash = HashName(name, table->hash_seed);
+  return &table->slots[hash & (table->capacity - 1)];
+}
+
+}  // namespace
+
+void PrefetchTableSlot(const FileIndex& index, const ListName& name) {
+  const LookupSlot* slot = FirstSlot(index, name);
+  if (slot != nullptr) __builtin_prefetch(slot);
+}
+
+void PrefetchTableEntry(const FileIndex& index, const ListName& name) {
+  const LookupSlot* slot = FirstSlot(index, name);
+  if (slot != nullptr && slot->entry != nullptr) {
+    __builtin_prefetch(slot->entry);
+  }
+}
+
 bool HasLookupTable(const FileIndex& index) {
   return index.table != nullptr && index.table->capacity > 0;
 }

@@ -75,6 +75,16 @@ void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
                        const IndexMemory& memory, TableBuilding* building,
                        NameHolding holding = NameHolding::kAny);
 
+// Asks memory for the slot of `index`'s table where a lookup of `name`
+// begins, when the index has a table; changes nothing. A thread that looks
+// lines up some lines before it needs them finds the slot at hand.
+void PrefetchTableSlot(const FileIndex& index, const ListName& name);
+
+// Asks memory for the entry that the slot where a lookup of `name` begins
+// holds, when the index has a table and that slot is taken; changes
+// nothing. Best some lines after PrefetchTableSlot, once the slot is read.
+void PrefetchTableEntry(const FileIndex& index, const ListName& name);
+
 // True when `index` has a table that lookups read; an index for which none
 // could be had has none.
 bool HasLookupTable(const FileIndex& index);

@@ -175,24 +175,37 @@ void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
               pass->format->name_holding);
 }
 
-bool MatchListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
-  if (tree->root == nullptr) return false;
+DirNode* MatchDirectory(const LineReading& reading, FileTree* tree,
+                        ListPass* pass) {
+  if (tree->root == nullptr) return nullptr;
   DirNode* current = nullptr;
   if (!RecallDirectory(pass->memo, reading, tree->shape_changes, &current)) {
     current = FollowPath(reading, *tree, pass);
   }
-  // Every early return marks nothing: a file of the same name in another
-  // directory must not be taken for this one.
-  if (current == nullptr || current->file_index.root == nullptr) return false;
+  // A file of the same name in another directory must not be taken for one
+  // of this.
+  if (current == nullptr || current->file_index.root == nullptr) return nullptr;
+  return current;
+}
+
+bool MatchInDirectory(DirNode* directory, const ListName& name, int64_t size,
+                      int64_t stamp, FileTree* tree, ListPass* pass) {
   FileEntry sought;
-  sought.name = reading.name;
-  sought.size = reading.size;
-  sought.stamp = reading.stamp;
+  sought.name = name;
+  sought.size = size;
+  sought.stamp = stamp;
   sought.status = static_cast<EntryStatus>(pass->mark_piece);
   bool found = false;
-  TabledIndexLookup(&current->file_index, sought, &found, tree->memory,
+  TabledIndexLookup(&directory->file_index, sought, &found, tree->memory,
                     pass->building, pass->format->name_holding);
   return found;
+}
+
+bool MatchListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
+  DirNode* directory = MatchDirectory(reading, tree, pass);
+  return directory != nullptr &&
+         MatchInDirectory(directory, reading.name, reading.size, reading.stamp,
+                          tree, pass);
 }
 
 namespace {

@@ -63,6 +63,17 @@ void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass);
 // arena on the way.
 bool MatchListLine(const LineReading& reading, FileTree* tree, ListPass* pass);
 
+// The two halves of MatchListLine, for a thread that finds the directories
+// of some lines before it looks their files up. MatchDirectory follows the
+// line's path as MatchListLine does and returns its directory, or nil when
+// the tree holds no such directory or it has no entries; MatchInDirectory
+// looks the file of size `size` and stamp `stamp` up in `directory` (not
+// nil) and returns MatchListLine's outcome.
+DirNode* MatchDirectory(const LineReading& reading, FileTree* tree,
+                        ListPass* pass);
+bool MatchInDirectory(DirNode* directory, const ListName& name, int64_t size,
+                      int64_t stamp, FileTree* tree, ListPass* pass);
+
 // What the report walk hands each directory with entries: the root of its
 // index and its path as the reports give it, with the `context` of the walk.
 using IndexVisit = void (*)(void* context, IndexLink root,
