@@ -231,6 +231,40 @@ Pair NamesPastABatchsText() {
   return pair;
 }
 
+// One deep directory in the long format, its names of every length: held
+// in place, held in the arena, and now and then of 600 bytes, which makes a
+// line too long for a helper to keep back among those it looks up ahead.
+// The second list names the files in another order, with some gone, some
+// new and some changed.
+Pair LongNamesInADeepDirectory() {
+  std::mt19937 random(600);
+  auto name = [](int file) {
+    const std::string number = std::to_string(file);
+    if (file % 97 == 0) return "L" + number + std::string(600, 'x');
+    if (file % 3 == 0) return "N" + number + std::string(40, 'y');
+    return "N" + number;
+  };
+  Pair pair;
+  pair.old_list = ";tarvinex v2 listing of C:\\ at 2026-12-22 10:00:00 +0000\n";
+  pair.new_list = pair.old_list;
+  std::vector<int> files(60000);
+  for (size_t i = 0; i < files.size(); ++i) files[i] = static_cast<int>(i);
+  std::shuffle(files.begin(), files.end(), random);
+  for (int file : files) {
+    pair.old_list += LongLine("DEEP", name(file), file, 0, "\n");
+  }
+  std::shuffle(files.begin(), files.end(), random);
+  for (int file : files) {
+    if (file % 50 == 0) continue;
+    pair.new_list +=
+        LongLine("DEEP", name(file), file, file % 7 == 0 ? 1 : 0, "\n");
+    if (file % 50 == 1) {
+      pair.new_list += LongLine("DEEP", "M" + name(file), 1, 0, "\n");
+    }
+  }
+  return pair;
+}
+
 // A Ctrl-Z in the middle of the first list ends it there.
 Pair FirstListEndedInTheMiddle() {
   Pair pair = RepeatsFarApart(false);
@@ -253,6 +287,7 @@ TEST(PiecesTest, ReportsDoNotDependOnTheNumberOfThreads) {
       {"first list ended in the middle", FirstListEndedInTheMiddle(), 4},
       {"one deep directory", OneDeepDirectory(), 4},
       {"long format, names past a batch's text", NamesPastABatchsText(), 4},
+      {"long names in a deep directory", LongNamesInADeepDirectory(), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
