@@ -32,17 +32,19 @@ void WriteNewLine(ReportWriter* report, const ListFormat& format,
 // oldest first. A lookup in a large directory's table waits on memory
 // twice, for the slot and for the entry it holds; the slot of each line is
 // asked for as it comes, its entry kAhead lines later, and its lookup made
-// kAhead lines after that, so the waits of several lines overlap. Lookups
-// and marks stay in line order. Each line kept back has the room of its
-// record in the piece's output set aside, so that it can always be left
-// there; a line too long to keep a copy of goes after those before it.
+// kAhead lines after that, so the waits of several lines overlap. Only
+// lines of directories with a table are kept back: any other line is
+// looked up at once, after those kept back before it, so that lookups and
+// marks stay in line order. Each line kept back has the room of its record
+// in the piece's output set aside, so that it can always be left there; a
+// line too long to keep a copy of is looked up at once too.
 class LookAhead {
  public:
   static constexpr int kAhead = 8;
   static constexpr size_t kLongestKept = 512;
 
   struct Line {
-    DirNode* directory;  // nil: not in the tree
+    DirNode* directory;  // one with a lookup table
     ListName name;       // viewing `bytes` when not held in place
     int64_t size;
     int64_t stamp;
@@ -134,9 +136,21 @@ class Matching {
       if (MatchListLine(reading, tree_, &thread->pass)) return true;
       return PutRecord(line.data(), line.size(), reads, output);
     }
+    DirNode* directory = MatchDirectory(reading, tree_, &thread->pass);
+    if (directory == nullptr ||
+        !PrefetchTableSlot(directory->file_index, reading.name)) {
+      // The lines kept back take only the room set aside for them.
+      EndPiece(thread, output);
+      if (directory != nullptr &&
+          MatchInDirectory(directory, reading.name, reading.size, reading.stamp,
+                           tree_, &thread->pass)) {
+        return true;
+      }
+      return PutRecord(line.data(), line.size(), reads, output);
+    }
     if (ahead->Full()) LookUpOldest(thread, output);
     LookAhead::Line* kept = ahead->Add(record);
-    kept->directory = MatchDirectory(reading, tree_, &thread->pass);
+    kept->directory = directory;
     kept->size = reading.size;
     kept->stamp = reading.stamp;
     kept->reads = reads;
@@ -145,15 +159,10 @@ class Matching {
     // The name follows the directories in every format's reading.
     ViewName(kept->bytes + reading.directories.size(), NameLength(reading.name),
              &kept->name);
-    if (kept->directory != nullptr) {
-      PrefetchTableSlot(kept->directory->file_index, kept->name);
-    }
     if (ahead->count() > LookAhead::kAhead) {
-      LookAhead::Line* earlier =
+      const LookAhead::Line* earlier =
           ahead->At(ahead->count() - 1 - LookAhead::kAhead);
-      if (earlier->directory != nullptr) {
-        PrefetchTableEntry(earlier->directory->file_index, earlier->name);
-      }
+      PrefetchTableEntry(earlier->directory->file_index, earlier->name);
     }
     return true;
   }
@@ -215,8 +224,7 @@ class Matching {
   void LookUpOldest(MatchingThread* thread, PieceOutput* output) {
     LookAhead* ahead = &thread->ahead;
     LookAhead::Line* line = ahead->Oldest();
-    const bool found = line->directory != nullptr &&
-                       MatchInDirectory(line->directory, line->name, line->size,
+    const bool found = MatchInDirectory(line->directory, line->name, line->size,
                                         line->stamp, tree_, &thread->pass);
     ahead->DropOldest(kRecordHeader + line->length);
     if (!found) PutRecord(line->bytes, line->length, line->reads, output);

@@ -243,7 +243,8 @@ namespace {
 // index has no table that lookups read. The table is read only once the
 // thread sees it published, as TabledIndexLookup reads it.
 const LookupSlot* FirstSlot(const FileIndex& index, const ListName& name) {
-  std::atomic_ref<const LookupTable* const> shared_table(index.table);
+  std::atomic_ref<const LookupTable*> shared_table(
+      const_cast<const LookupTable*&>(index.table));
   const LookupTable* table = shared_table.load(std::memory_order_acquire);
   if (table == nullptr || table->capacity == 0) return nullptr;
   const uint32_t hash = HashName(name, table->hash_seed);
@@ -252,9 +253,11 @@ const LookupSlot* FirstSlot(const FileIndex& index, const ListName& name) {
 
 }  // namespace
 
-void PrefetchTableSlot(const FileIndex& index, const ListName& name) {
+bool PrefetchTableSlot(const FileIndex& index, const ListName& name) {
   const LookupSlot* slot = FirstSlot(index, name);
-  if (slot != nullptr) __builtin_prefetch(slot);
+  if (slot == nullptr) return false;
+  __builtin_prefetch(slot);
+  return true;
 }
 
 void PrefetchTableEntry(const FileIndex& index, const ListName& name) {

@@ -76,9 +76,10 @@ void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
                        NameHolding holding = NameHolding::kAny);
 
 // Asks memory for the slot of `index`'s table where a lookup of `name`
-// begins, when the index has a table; changes nothing. A thread that looks
-// lines up some lines before it needs them finds the slot at hand.
-void PrefetchTableSlot(const FileIndex& index, const ListName& name);
+// begins and returns true, when the index has a table that lookups read;
+// changes nothing. A thread that looks lines up some lines after it asks
+// finds the slot at hand.
+bool PrefetchTableSlot(const FileIndex& index, const ListName& name);
 
 // Asks memory for the entry that the slot where a lookup of `name` begins
 // holds, when the index has a table and that slot is taken; changes
