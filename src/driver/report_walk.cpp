@@ -32,7 +32,7 @@ constexpr int kItemHeight = 8;
 // report's text. A guess far short, or longer names than the bound above,
 // may overflow the text: such a batch is written entry by entry by the
 // thread that writes it.
-constexpr size_t kListRoom = size_t{512} << 10;
+constexpr size_t kListRoom = size_t{160} << 10;
 constexpr size_t kTextRoom = size_t{2} << 20;
 #ifdef TARVINEX_FAULT_INJECTION
 // Each write is made again on the report in the order made, so that the
