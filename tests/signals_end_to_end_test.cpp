@@ -592,8 +592,13 @@ TEST_F(SignalsTest, AReportPastTheFileSizeLimitIsDiskFull) {
   for (int i = 0; i < 40000; ++i)
     stored.push_back(Stored("F" + std::to_string(i)));
   std::sort(stored.begin(), stored.end());
-  std::string missing;
-  for (const std::string& name : stored) missing += "C:\\N\\" + name + "\r\n";
+  // The report walk's lines of those files, whichever report takes them.
+  std::string entries;
+  for (const std::string& name : stored) entries += "C:\\N\\" + name + "\r\n";
+  std::string resized;
+  for (int i = 0; i < 40000; ++i) {
+    resized += Line("C:\\N\\", "F" + std::to_string(i), i + 1);
+  }
   struct Case {
     std::string old_list;
     std::string new_list;
@@ -602,27 +607,35 @@ TEST_F(SignalsTest, AReportPastTheFileSizeLimitIsDiskFull) {
     std::string message;
   } cases[] = {
       {"; nothing\r\n", many, "n", many, "Runtime error 101 at 0004:0001.\r\n"},
-      {many, "; nothing\r\n", "m", missing,
+      {many, "; nothing\r\n", "m", entries,
        "Runtime error 101 at 0004:0002.\r\n"},
+      {many, many, "s", entries, "Runtime error 101 at 0004:0003.\r\n"},
+      {many, resized, "c", entries, "Runtime error 101 at 0004:0004.\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.report);
     dir_.Write("old.lst", c.old_list);
     dir_.Write("new.lst", c.new_list);
-    RunOptions options;
-    options.working_directory = dir_.path();
-    options.time_limit_seconds = kTimeLimitSeconds;
-    options.before_exec = [] {
-      struct rlimit limit = {kLimit, kLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    };
-    RunResult result = RunTarvinex({"old.lst", "new.lst", "n,m,s,c"}, options);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exit_code, 101);
-    EXPECT_EQ(result.stdout_bytes, c.message);
-    const std::string written = ReadFileBytes(dir_.File(c.report));
-    EXPECT_EQ(written.size(), kLimit);
-    EXPECT_TRUE(written == c.content.substr(0, kLimit));  // too long to print
+    // The report walk's reports are written by helpers from two threads on.
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(c.report + ", " + std::to_string(threads) + " threads");
+      RunOptions options;
+      options.working_directory = dir_.path();
+      options.time_limit_seconds = kTimeLimitSeconds;
+      options.before_exec = [threads] {
+        setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
+        struct rlimit limit = {kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      };
+      RunResult result =
+          RunTarvinex({"old.lst", "new.lst", "n,m,s,c"}, options);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.exit_code, 101);
+      EXPECT_EQ(result.stdout_bytes, c.message);
+      const std::string written = ReadFileBytes(dir_.File(c.report));
+      EXPECT_EQ(written.size(), kLimit);
+      // Too long to print.
+      EXPECT_TRUE(written == c.content.substr(0, kLimit));
+    }
   }
 }
 

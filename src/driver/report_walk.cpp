@@ -267,8 +267,9 @@ bool Step(BatchRun* run, Worker* worker, std::unique_lock<std::mutex>* hold,
       run->failure = n * 3 + g;
       run->failure_error = error;
     }
-    // The walking thread waits for a slot, or at the end for every write.
-    if (Oldest(*run) != oldest || run->finished || error != 0) {
+    // The walking thread waits for a slot, at the end for every write, and
+    // after a failure for the writes before it.
+    if (Oldest(*run) != oldest || run->finished || run->failure != INT_MAX) {
       run->room.notify_one();
     }
     return true;
