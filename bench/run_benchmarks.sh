@@ -7,14 +7,25 @@
 #
 # Usage: bench/run_benchmarks.sh [--shapes "real wide flat"]
 #          [--sizes "1000000 4000000"] [--runs N] [--seed N] [--binary PATH]
-#          [--template LIST] [--no-peers] [--plot PATH]
+#          [--template LIST] [--no-peers] [--plot PATH] [--lists-dir DIR]
+#        bench/run_benchmarks.sh --paired | --scaling [--rounds N] [--v3]
+#          [--table PATH] and the options above but --runs and --no-peers
+# --paired times tarvinex (default threads and one), cat and the Python
+# dictionary in rounds of a rotating order with bench/paired_runs.py and gives
+# the ratios within each round (by default 1M lines per list, 11 rounds;
+# --v3 adds the real pair in v3); --scaling does the same for tarvinex and cat
+# on real at 1M, 4M and 16M lines per list, one round holding every size.
+# --lists-dir DIR takes the pairs already made in DIR/SHAPESIZE/ (for example
+# DIR/real1000000/list1.txt; the v3 one in DIR/real1000000-v3/) instead.
 # The real shape repeats the tree of LIST, by default the first list of the
 # real source pair in ../shared/testdata; without it the default run leaves
 # that shape out and says so. BUILD_JOBS caps the parallel build jobs
 # (default: every core).
 # Everything a run writes stays in build-bench/: the lists, reports and raw
 # timings in build-bench/lists, the picture as build-bench/benchmarks.svg.
-# `--plot bench/benchmarks.svg` redraws the README's picture.
+# `--plot bench/benchmarks.svg` redraws the README's picture. The paired
+# modes write build-bench/paired/ (runs.tsv, paired.tsv, paired.md and
+# paired.svg, the last two elsewhere with --table and --plot).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,24 +39,50 @@ binary=""
 template=$default_template
 template_named=0
 peers=1
-plot=$repo/build-bench/benchmarks.svg
+plot=""
+table=""
+mode=hyperfine
+sizes_named=0
+rounds=11
+v3=0
+lists_dir=""
 while (($# > 0)); do
   case $1 in
     --shapes) shapes=$2; shapes_named=1; shift 2 ;;
-    --sizes) sizes=$2; shift 2 ;;
+    --sizes) sizes=$2; sizes_named=1; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
     --template) template=$2; template_named=1; shift 2 ;;
     --no-peers) peers=0; shift ;;
     --plot) plot=$2; shift 2 ;;
+    --table) table=$2; shift 2 ;;
+    --paired) mode=paired; shift ;;
+    --scaling) mode=scaling; shift ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --v3) v3=1; shift ;;
+    --lists-dir) lists_dir=$2; shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
-# The picture's path as given, from where the script was started.
+if [[ $mode != hyperfine ]]; then
+  ((sizes_named)) || sizes=1000000
+  if [[ $mode == scaling ]]; then
+    ((sizes_named)) || sizes="1000000 4000000 16000000"
+    ((shapes_named)) || shapes=real
+  fi
+  ((v3)) && [[ " $shapes " != *" real "* ]] && shapes_named=1 && shapes+=" real"
+fi
+# The files' paths as given, from where the script was started.
+if [[ -z $plot ]]; then
+  plot=$repo/build-bench/benchmarks.svg
+  [[ $mode == hyperfine ]] || plot=$repo/build-bench/paired/paired.svg
+fi
 plot=$(realpath -m "$plot")
+[[ -z $table ]] || table=$(realpath -m "$table")
+[[ -z $lists_dir ]] || lists_dir=$(realpath "$lists_dir")
 
-if [[ " $shapes " == *" real "* ]]; then
+if [[ -z $lists_dir && " $shapes " == *" real "* ]]; then
   explicit=$((shapes_named || template_named))
   if ! usable_template "$template" "$explicit"; then
     ((explicit)) && exit 2
@@ -53,7 +90,11 @@ if [[ " $shapes " == *" real "* ]]; then
   fi
 fi
 
-"$repo/scripts/install-deps.sh" hyperfine gawk mawk time python3-matplotlib >&2
+if [[ $mode == hyperfine ]]; then
+  "$repo/scripts/install-deps.sh" hyperfine gawk mawk time python3-matplotlib >&2
+else
+  "$repo/scripts/install-deps.sh" python3-matplotlib >&2
+fi
 # Debian's interpreter, the one that sees Debian's matplotlib.
 plot_python=/usr/bin/python3
 
@@ -65,6 +106,43 @@ if [[ -z $binary ]]; then
   binary=$repo/build-bench/tarvinex
 fi
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
+
+# pair SHAPE SIZE [FORMAT]: the folder of the pair, generated or found in
+# --lists-dir.
+pair() {
+  if [[ -z $lists_dir ]]; then
+    pair_dir "$1" "$2" "$seed" "$template" "${3:-first}"
+    return
+  fi
+  local dir=$lists_dir/$1$2${3:+-$3}
+  if [[ ! -s $dir/list2.txt ]]; then
+    echo "no pair in $dir" >&2
+    return 1
+  fi
+  printf '%s\n' "$dir"
+}
+
+if [[ $mode != hyperfine ]]; then
+  pairs=()
+  for size in $sizes; do
+    for shape in $shapes; do
+      dir=$(pair "$shape" "$size")
+      pairs+=("$shape:$size=$dir")
+      if ((v3)) && [[ $shape == real ]]; then
+        dir=$(pair real "$size" v3)
+        pairs+=("real v3:$size=$dir")
+      fi
+    done
+  done
+  note="bench/run_benchmarks.sh --$mode --sizes '$sizes' --rounds $rounds,"
+  note+=" $(date -u +%F), $(nproc) cores"
+  scaling=()
+  [[ $mode == paired ]] || scaling=(--scaling)
+  # Debian's interpreter for matplotlib; -B: no bytecode left in bench/.
+  exec "$plot_python" -B "$repo/bench/paired_runs.py" --binary "$binary" \
+    --out "$repo/build-bench/paired" --rounds "$rounds" "${scaling[@]}" \
+    --plot "$plot" ${table:+--table "$table"} --note "$note" "${pairs[@]}"
+fi
 
 work=$pairs_dir
 peers_dir=$repo/bench/peers
@@ -89,7 +167,7 @@ commands+=("cat (floor)|cat LIST1 LIST2")
 
 for size in $sizes; do
   for shape in $shapes; do
-    lists=$(pair_dir "$shape" "$size" "$seed" "$template")
+    lists=$(pair "$shape" "$size")
     hyperfine_args=()
     for entry in "${commands[@]}"; do
       name=${entry%%|*}
