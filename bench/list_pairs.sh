@@ -22,7 +22,7 @@ pair_dir() {
     other=$(realpath "$template")
   fi
   if [[ ! -s $dir/list2.txt || $(cat "$dir/template" 2>/dev/null) != "$other" ]]; then
-    echo "generating $shape, $size lines" >&2
+    echo "generating $shape$([[ $format == first ]] || echo " ($format)"), $size lines" >&2
     rm -rf "$dir"
     python3 "$repo/bench/generate_lists.py" "$shape" "$size" "$dir" \
       --seed "$seed" ${other:+--template "$other"} \

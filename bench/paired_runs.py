@@ -19,7 +19,8 @@ is also divided, round by round, by that of the first pair.
 Writes DIR/runs.tsv (every run: wall seconds and the peak resident size of
 the child from wait4), DIR/paired.tsv (the figures of the table), and the
 markdown table (DIR/paired.md or --table) and the picture of the ratios
-(DIR/paired.svg or --plot; needs matplotlib, Debian: python3-matplotlib).
+(DIR/paired.svg or --plot; needs matplotlib, Debian: python3-matplotlib);
+with --scaling, scaling.tsv, scaling.md and scaling.svg.
 One round before the first is run and not counted: it reads the lists into
 the page cache and makes the report files.
 """
@@ -325,7 +326,7 @@ def main():
     parser.add_argument("pairs", nargs="+", metavar="NAME:SIZE=PAIR_DIR")
     parser.add_argument("--binary", required=True)
     parser.add_argument("--out", required=True,
-                        help="folder for the reports, runs.tsv, paired.tsv")
+                        help="folder for the reports and the figures")
     parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--scaling", action="store_true",
                         help="one group of all pairs, ratios to the first")
@@ -363,15 +364,15 @@ def main():
                     args.out, runs_file))
 
     rows = summarize(pairs, times, counts, args.scaling)
-    write_summary(rows, os.path.join(args.out, "paired.tsv"))
-    table = args.table or os.path.join(args.out, "paired.md")
+    stem = os.path.join(args.out, "scaling" if args.scaling else "paired")
+    write_summary(rows, stem + ".tsv")
+    table = args.table or stem + ".md"
     write_table(rows, table, args.scaling)
     with open(table) as written:
         sys.stdout.write(written.read())
-    plot = args.plot or os.path.join(args.out, "paired.svg")
+    plot = args.plot or stem + ".svg"
     draw(rows, plot, args.note)
-    print(f"table: {table}\npicture: {plot}\nfigures: "
-          f"{os.path.join(args.out, 'paired.tsv')}, "
+    print(f"table: {table}\npicture: {plot}\nfigures: {stem}.tsv, "
           f"{os.path.join(args.out, 'runs.tsv')}", file=sys.stderr)
 
 

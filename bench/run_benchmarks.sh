@@ -23,9 +23,10 @@
 # (default: every core).
 # Everything a run writes stays in build-bench/: the lists, reports and raw
 # timings in build-bench/lists, the picture as build-bench/benchmarks.svg.
-# `--plot bench/benchmarks.svg` redraws the README's picture. The paired
-# modes write build-bench/paired/ (runs.tsv, paired.tsv, paired.md and
-# paired.svg, the last two elsewhere with --table and --plot).
+# `--plot bench/benchmarks.svg` redraws the README's picture. --paired
+# writes build-bench/paired/ (runs.tsv, paired.tsv, paired.md and paired.svg,
+# the last two elsewhere with --table and --plot), --scaling
+# build-bench/scaling/ (runs.tsv, scaling.tsv, scaling.md, scaling.svg).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -76,7 +77,7 @@ fi
 # The files' paths as given, from where the script was started.
 if [[ -z $plot ]]; then
   plot=$repo/build-bench/benchmarks.svg
-  [[ $mode == hyperfine ]] || plot=$repo/build-bench/paired/paired.svg
+  [[ $mode == hyperfine ]] || plot=$repo/build-bench/$mode/$mode.svg
 fi
 plot=$(realpath -m "$plot")
 [[ -z $table ]] || table=$(realpath -m "$table")
@@ -140,7 +141,7 @@ if [[ $mode != hyperfine ]]; then
   [[ $mode == paired ]] || scaling=(--scaling)
   # Debian's interpreter for matplotlib; -B: no bytecode left in bench/.
   exec "$plot_python" -B "$repo/bench/paired_runs.py" --binary "$binary" \
-    --out "$repo/build-bench/paired" --rounds "$rounds" "${scaling[@]}" \
+    --out "$repo/build-bench/$mode" --rounds "$rounds" "${scaling[@]}" \
     --plot "$plot" ${table:+--table "$table"} --note "$note" "${pairs[@]}"
 fi
 

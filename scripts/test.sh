@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests, in four steps:
-#   1. the release build (warnings as errors), the whole test suite, and the
-#      manual pages and Debian package checked;
+#   1. the release build (warnings as errors), the whole test suite, the
+#      manual pages and Debian package checked, and the paired benchmark
+#      runner tried on a tiny pair;
 #   2. the whole suite again built by clang++ under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, halting on the first report;
 #   3. the end-to-end runs and the threaded units built by clang++ under
@@ -78,7 +79,7 @@ closing_line() {
 trap closing_line EXIT
 
 start_step dependencies
-scripts/install-deps.sh clang libclang-rt-dev
+scripts/install-deps.sh clang libclang-rt-dev python3-matplotlib
 
 # Step 1.
 start_step "release build"
@@ -89,6 +90,34 @@ ctest --preset release | tee build/release/ctest.log
 step_figures=$(test_counts build/release/ctest.log)
 start_step packaging
 scripts/check_packaging.sh build/release
+start_step "benchmark runner"
+# Two rounds on a pair of 2,000 lines and a scaling run over it and one of
+# 4,000: every run is counted, the table has its rows, the picture is drawn.
+bench_dir=build/release/paired-runs
+rm -rf "$bench_dir"
+for lines in 2000 4000; do
+  python3 bench/generate_lists.py flat "$lines" "$bench_dir/flat$lines" >/dev/null
+done
+for mode in paired scaling; do
+  # A round: cat, tarvinex twice and the dictionary; with --scaling, the
+  # first three for each pair.
+  pairs=(flat:2000="$bench_dir/flat2000")
+  scaling=()
+  runs=4
+  if [[ $mode == scaling ]]; then
+    pairs+=(flat:4000="$bench_dir/flat4000")
+    scaling=(--scaling)
+    runs=6
+  fi
+  /usr/bin/python3 -B bench/paired_runs.py --binary build/release/tarvinex \
+    --out "$bench_dir/$mode" --rounds 2 "${scaling[@]}" "${pairs[@]}" \
+    >/dev/null 2>"$bench_dir/$mode.log" || { cat "$bench_dir/$mode.log" >&2; exit 1; }
+  [[ $(wc -l <"$bench_dir/$mode/runs.tsv") == $((2 * runs + 1)) && \
+     $(grep -c '^| flat | ' "$bench_dir/$mode/$mode.md") == $((${#pairs[@]} * 2)) && \
+     $(head -c 5 "$bench_dir/$mode/$mode.svg") == "<?xml" ]] ||
+    { echo "benchmark runner: $mode output incomplete in $bench_dir/$mode" >&2; exit 1; }
+done
+step_figures="2 runs"
 start_step "sanitizer build"
 
 # Step 2, with leak detection on: all node memory stays reachable from the
