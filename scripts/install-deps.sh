@@ -4,7 +4,8 @@
 #
 # Always: cmake, g++ and make to build, libgtest-dev (GoogleTest) for the test
 # binary that the presets configure. The scripts name what else they need:
-#   scripts/test.sh             clang libclang-rt-dev (sanitizers, libFuzzer)
+#   scripts/test.sh             clang libclang-rt-dev (sanitizers, libFuzzer),
+#                               python3-matplotlib (the benchmark runner)
 #   scripts/check_packaging.sh  groff-base (manual pages), lintian (package)
 #   bench/run_benchmarks.sh     hyperfine gawk mawk time python3-matplotlib
 set -euo pipefail
