@@ -28,6 +28,7 @@ the page cache and makes the report files.
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import textwrap
 import time
@@ -58,7 +59,15 @@ def count_entries(path):
     return count
 
 
-def group_commands(pair, binary, out, with_peer):
+def peer_python():
+    """The interpreter that `python3` starts, found once, so that no wrapper
+    script on the path (a version manager's) is timed with the dictionary."""
+    return subprocess.run(["python3", "-c", "import sys; print(sys.executable)"],
+                          check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def group_commands(pair, binary, out, peer):
     """The commands of one pair: (tool, argv, cwd, extra environment)."""
     name, size, directory = pair
     first = os.path.abspath(os.path.join(directory, "list1.txt"))
@@ -77,8 +86,8 @@ def group_commands(pair, binary, out, with_peer):
         (ONE_THREAD, [binary, first, second, "new,missing,same,changed"],
          reports[ONE_THREAD], {"TARVINEX_THREADS": "1"}),
     ]
-    if with_peer:
-        commands.append((PEER, ["python3", "-B",
+    if peer:
+        commands.append((PEER, [peer, "-B",
                                 os.path.join(BENCH, "peers", "dictionary.py"),
                                 first, second, reports[PEER]], None, {}))
     return [(pair, tool, argv, cwd, extra) for tool, argv, cwd, extra
@@ -348,20 +357,21 @@ def main():
         counts[pair] = (first + second, first)
 
     times = {}
+    python = None if args.scaling else peer_python()
     with open(os.path.join(args.out, "runs.tsv"), "w") as runs_file:
         runs_file.write("shape\tsize\tround\tposition\ttool\twall_s\t"
                         "peak_kib\n")
         if args.scaling:
             commands = [command for pair in pairs for command
-                        in group_commands(pair, binary, args.out, False)]
+                        in group_commands(pair, binary, args.out, None)]
             print(f"timing {len(pairs)} pairs together", file=sys.stderr)
             times = run_rounds(commands, args.rounds, args.out, runs_file)
         else:
             for pair in pairs:
                 print(f"timing {pair[0]}, {pair[1]} lines", file=sys.stderr)
                 times.update(run_rounds(
-                    group_commands(pair, binary, args.out, True), args.rounds,
-                    args.out, runs_file))
+                    group_commands(pair, binary, args.out, python),
+                    args.rounds, args.out, runs_file))
 
     rows = summarize(pairs, times, counts, args.scaling)
     stem = os.path.join(args.out, "scaling" if args.scaling else "paired")
