@@ -62,9 +62,9 @@ def count_entries(path):
 def peer_python():
     """The interpreter that `python3` starts, found once, so that no wrapper
     script on the path (a version manager's) is timed with the dictionary."""
-    return subprocess.run(["python3", "-c", "import sys; print(sys.executable)"],
-                          check=True, capture_output=True,
-                          text=True).stdout.strip()
+    asked = ["python3", "-c", "import sys; print(sys.executable)"]
+    found = subprocess.run(asked, check=True, capture_output=True, text=True)
+    return found.stdout.strip()
 
 
 def group_commands(pair, binary, out, peer):

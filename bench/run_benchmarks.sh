@@ -72,7 +72,11 @@ if [[ $mode != hyperfine ]]; then
     ((sizes_named)) || sizes="1000000 4000000 16000000"
     ((shapes_named)) || shapes=real
   fi
-  ((v3)) && [[ " $shapes " != *" real "* ]] && shapes_named=1 && shapes+=" real"
+  # The v3 pair is one of real: --v3 asks for that shape.
+  if ((v3)); then
+    [[ " $shapes " == *" real "* ]] || shapes="real $shapes"
+    shapes_named=1
+  fi
 fi
 # The files' paths as given, from where the script was started.
 if [[ -z $plot ]]; then
