@@ -299,7 +299,7 @@ def draw(rows, path, note):
     axes.set_yscale("log")
     axes.yaxis.set_major_formatter(matplotlib.ticker.FormatStrFormatter("%g"))
     bottom, top = axes.get_ylim()
-    axes.set_ylim(min(bottom, 0.5), top * 2.5)  # room for labels and legend
+    axes.set_ylim(min(bottom, 0.5), top * 4)  # room for labels and legend
     axes.set_ylabel("time ÷ cat of both lists, median of rounds\n"
                     "(bars: min to max of the rounds)")
     axes.set_xticks(range(len(pairs)))
