@@ -199,7 +199,15 @@ uint64_t MostLoadTakes(const ListShape& shape) {
   const uint64_t chunks = blocks / 100 + (uint64_t{2} << 20);
   const uint64_t checks = shape.separators * kLineNeedShare + shape.bytes +
                           uint64_t{MemoryBudget::kLoaderReserve};
-  return blocks + chunks + checks + BulkLoad::RoomFor(lines + 1);
+  // Beyond what the line-by-line load takes, the bulk load needs its room;
+  // the load by directory runs may insert a run's entries again, each with
+  // a node and its name's bytes, into the index of a directory that an
+  // earlier run began, and each of its arenas may hold a chunk beyond what
+  // it charged.
+  const uint64_t by_runs = lines * BlockSize(kIndexNodeCharge) + shape.bytes +
+                           kMostThreads * (uint64_t{2} << 20);
+  const uint64_t in_bulk = BulkLoad::RoomFor(lines + 1);
+  return blocks + chunks + checks + (by_runs > in_bulk ? by_runs : in_bulk);
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #include "driver/first_pass.h"
 
 #include <cstring>
+#include <new>
 
 #include "driver/piece_runner.h"
+#include "text/byte_scan.h"
 
 namespace tarvinex {
 
@@ -162,6 +164,212 @@ void Loading::TakeOutput(const PieceOutput& output, ReadChecks* checks) {
   }
 }
 
+// The pieces of a load by directory runs: a directory whose lines a piece
+// boundary parts has its later lines merged into its index, and on a source
+// tree's shape these merges halve as the pieces double; a list of 1M lines
+// still gives some 70 pieces for the threads to share.
+constexpr uint64_t kRunPiece = uint64_t{1} << 20;
+
+// The lines of one directory within a piece as its reader leaves them: the
+// reads up to the latest of them, their entries' index, what its
+// allocations came to, the length of the directory text that follows and
+// the record's size with that text, a multiple of 8. A piece's records lie
+// in the order their directories first come in it.
+struct RunRecord {
+  uint64_t reads;
+  IndexLink root;
+  Arena::Tally taken;
+  uint32_t directories_length;
+  uint32_t size;
+};
+static_assert(sizeof(RunRecord) % 8 == 0, "records stay aligned");
+
+// Where the records of a piece's directories lie in its output, by the
+// hash of their text: a directory that comes back later in the piece, after
+// lines of its subdirectories, adds to its record. A slot is in use for the
+// piece whose tag it holds, so nothing is cleared between pieces. There are
+// more slots than records fit in an output.
+struct RunTable {
+  static constexpr uint32_t kSlots = 32768;
+  struct Slot {
+    uint32_t tag;     // the piece's number plus one; 0: never used
+    uint32_t offset;  // of the record in the piece's output
+  };
+  Slot slots[kSlots];
+};
+
+// The hash of the `size` bytes at `bytes`, a word at a time.
+uint32_t HashText(const unsigned char* bytes, size_t size) {
+  uint64_t hash = size * 0x9E3779B97F4A7C15u;
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    hash = (hash ^ LoadWord64(bytes + at)) * 0xC2B2AE3D27D4EB4Fu;
+    hash ^= hash >> 29;
+  }
+  uint64_t last = 0;
+  for (; at < size; ++at) last = last << 8 | bytes[at];
+  hash = (hash ^ last) * 0x165667B19E3779F9u;
+  return static_cast<uint32_t>(hash >> 32);
+}
+
+// The loading of a first list whose load the figure covers, as the piece
+// runner drives it: a piece's reader makes each directory's index of the
+// piece in its own arena, and the main thread finds each record's directory
+// and gives it the record's entries, in list order.
+//
+// Thread safety: a reader's arena is used by its thread alone while it reads
+// pieces; the nodes and names it makes for a piece are handed to the main
+// thread with the piece, under the runner's lock, and the reader never
+// touches them again, so the main thread may then link them into the tree
+// and insert into them. The main thread charges what they took to the run's
+// budget and counts their allocations (Arena::TakeOver) as it takes each
+// record up, so the figure and the counted allocations follow the list, not
+// the threads.
+class RunLoading {
+ public:
+  struct ThreadState {
+    Arena* arena = nullptr;
+    bool refused = false;      // the system refused the arena memory
+    uint32_t tag = 0;          // of the piece being read
+    RunRecord* run = nullptr;  // the record of the latest line's directory
+    RunTable table;
+  };
+  static constexpr size_t kOutputRoom = size_t{1} << 20;
+  static_assert(kOutputRoom / sizeof(RunRecord) < RunTable::kSlots);
+
+  RunLoading(FileTree* tree, ListPass* pass, LoadCheck check, RunArenas* arenas)
+      : tree_(tree), pass_(pass), check_(check), arenas_(arenas) {}
+
+  static PieceCut Cut(const ListText& text) {
+    PieceCut cut;
+    cut.text = text;
+    cut.piece_size = kRunPiece;
+    cut.piece_count = (text.end - text.begin + kRunPiece - 1) / kRunPiece;
+    return cut;
+  }
+
+  void StartPiece(ThreadState* state, uint64_t piece) {
+    if (state->arena == nullptr) state->arena = arenas_->Take();
+    state->tag = static_cast<uint32_t>(piece + 1);
+    state->run = nullptr;
+  }
+
+  bool KeepLine(ThreadState* state, LongBytes, const LineReading& reading,
+                uint64_t reads, PieceOutput* output);
+
+  void TakeOutput(const PieceOutput& output, ReadChecks* checks);
+
+  void TakeLine(ThreadState*, LongBytes line, const LineReading& reading) {
+    check_(*pass_->format, line, tree_->memory.arena->Budget());
+    AddListLine(reading, tree_, pass_);
+  }
+  void SetGrowth(ListInput* reader) {
+    reader->SetGrowth(ListInput::Growth::kWithinBudget,
+                      &tree_->memory.arena->Budget());
+  }
+  void TakeTooLong(ThreadState*, LongBytes read) {
+    check_(*pass_->format, read, tree_->memory.arena->Budget());
+  }
+
+ private:
+  // The record of the directory `directories` in the piece's output, made
+  // when the piece has none yet; nil when the output has no room for it.
+  static RunRecord* FindRecord(ThreadState* state, LongBytes directories,
+                               PieceOutput* output);
+
+  FileTree* const tree_;
+  ListPass* const pass_;
+  const LoadCheck check_;
+  RunArenas* const arenas_;
+};
+
+RunRecord* RunLoading::FindRecord(ThreadState* state, LongBytes directories,
+                                  PieceOutput* output) {
+  const size_t length = directories.size();
+  uint32_t at = HashText(directories.data(), length);
+  for (;; ++at) {
+    RunTable::Slot& slot = state->table.slots[at % RunTable::kSlots];
+    if (slot.tag != state->tag) {
+      const size_t size = (sizeof(RunRecord) + length + 7) & ~size_t{7};
+      unsigned char* bytes = output->Extend(size);
+      if (bytes == nullptr) return nullptr;
+      auto* run = ::new (bytes) RunRecord{};
+      run->directories_length = static_cast<uint32_t>(length);
+      run->size = static_cast<uint32_t>(size);
+      std::memcpy(run + 1, directories.data(), length);
+      slot = {state->tag, static_cast<uint32_t>(bytes - output->bytes)};
+      return run;
+    }
+    auto* run = reinterpret_cast<RunRecord*>(output->bytes + slot.offset);
+    if (run->directories_length == length &&
+        std::memcmp(run + 1, directories.data(), length) == 0) {
+      return run;
+    }
+  }
+}
+
+// An insertion makes at most a node at each level and a root above them,
+// and keeps the name's bytes; no index of a list's lines is this deep.
+constexpr size_t kMostLevels = 48;
+
+bool RunLoading::KeepLine(ThreadState* state, LongBytes,
+                          const LineReading& reading, uint64_t reads,
+                          PieceOutput* output) {
+  const size_t need = kMostLevels * BlockSize(kIndexNodeCharge) +
+                      BlockSize(NameLength(reading.name));
+  if (state->refused || !state->arena->MakeRoom(need)) {
+    state->refused = true;
+    return false;
+  }
+  const LongBytes directories = reading.directories;
+  RunRecord* run = state->run;
+  if (run == nullptr || run->directories_length != directories.size() ||
+      std::memcmp(run + 1, directories.data(), directories.size()) != 0) {
+    run = FindRecord(state, directories, output);
+    if (run == nullptr) return false;
+    state->run = run;
+  }
+  FileEntry entry;
+  entry.name = reading.name;
+  entry.size = reading.size;
+  entry.stamp = reading.stamp;
+  FileIndex index;
+  index.root = run->root;
+  const Arena::Tally before = state->arena->Allocations();
+  IndexInsert(&index, entry, state->arena, pass_->format->name_holding);
+  const Arena::Tally& after = state->arena->Allocations();
+  run->root = index.root;
+  run->reads = reads;
+  run->taken.allocations += after.allocations - before.allocations;
+  run->taken.charged += after.charged - before.charged;
+  return true;
+}
+
+void RunLoading::TakeOutput(const PieceOutput& output, ReadChecks* checks) {
+  const unsigned char* at = output.bytes;
+  const unsigned char* const end = output.bytes + output.size;
+  uint64_t checked = 0;
+  while (at < end) {
+    const auto* run = reinterpret_cast<const RunRecord*>(at);
+    // A record of a directory that came back holds lines after those of
+    // the records that follow it: the reads are checked up to the latest.
+    if (run->reads > checked) {
+      checked = run->reads;
+      checks->UpTo(checked);
+    }
+    tree_->memory.arena->TakeOver(run->taken);
+    LineReading reading;
+    reading.directories =
+        LongBytes(reinterpret_cast<const unsigned char*>(run + 1),
+                  run->directories_length);
+    DirNode* directory = LoadListDirectory(reading, tree_, pass_);
+    FileIndex entries;
+    entries.root = run->root;
+    AddDirectoryEntries(directory, entries, tree_, pass_);
+    at += run->size;
+  }
+}
+
 }  // namespace
 
 // The lines still to read begin at the list's position: after the bytes
@@ -182,6 +390,27 @@ void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
   }
   Loading::ThreadState none;
   ReadAllLines(&loading, *pass->format, list, &none);
+}
+
+}  // namespace tarvinex
+
+namespace tarvinex {
+
+void LoadFirstListByRuns(ListReader* list, FileTree* tree, ListPass* pass,
+                         LoadCheck check, int threads, RunArenas* arenas) {
+  RunLoading loading(tree, pass, check, arenas);
+  loading.SetGrowth(list);
+  const int helpers = threads > kMostThreads ? kMostThreads - 1 : threads - 1;
+  const uint64_t begin = list->Position();
+  uint64_t size = 0;
+  // Pieces whatever the thread count, so that every count makes the same.
+  if (list->identity().regular && list->Size(&size) &&
+      size > begin + kRunPiece &&
+      RunInPieces(&loading, *pass->format, list, helpers < 0 ? 0 : helpers,
+                  begin, size)) {
+    return;
+  }
+  LoadFirstList(list, tree, pass, check, threads);
 }
 
 }  // namespace tarvinex

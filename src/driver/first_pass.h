@@ -1,11 +1,16 @@
 #ifndef TARVINEX_DRIVER_FIRST_PASS_H_
 #define TARVINEX_DRIVER_FIRST_PASS_H_
 
+#include <atomic>
+#include <cstdint>
+
 #include "filetree/file_tree.h"
 #include "listing/line_reading.h"
 #include "listing/list_format.h"
+#include "platform/arena.h"
 #include "platform/list_reader.h"
 #include "platform/memory_budget.h"
+#include "platform/worker_threads.h"
 
 namespace tarvinex {
 
@@ -25,6 +30,46 @@ using LoadCheck = void (*)(const ListFormat& format, LongBytes line,
 // reserve that the free-memory figure leaves (memory_budget.h).
 void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
                    LoadCheck check, int threads);
+
+// The arenas of a first list loaded by directory runs, one for each thread
+// that reads pieces, each charging a budget of its own that never refuses:
+// the run's budget is charged what they took as the main thread takes the
+// pieces up. They hold index nodes and names of the tree, so they live as
+// long as it does.
+class RunArenas {
+ public:
+  RunArenas() = default;
+  RunArenas(const RunArenas&) = delete;
+  RunArenas& operator=(const RunArenas&) = delete;
+
+  // An arena that no other thread has been handed; may be called by several
+  // threads at once, at most kMostThreads times.
+  Arena* Take() {
+    return &memories_[taken_.fetch_add(1, std::memory_order_relaxed)].arena;
+  }
+
+ private:
+  struct Memory {
+    MemoryBudget budget{INT64_MAX / 4};
+    Arena arena{&budget, Arena::Counting::kByOwner};
+  };
+  Memory memories_[kMostThreads];
+  std::atomic<int> taken_{0};
+};
+
+// LoadFirstList for a list whose whole load the free-memory figure is
+// known to cover, so that no out-of-memory stop can come: the pieces are
+// read on `threads` - 1 helpers, or on this thread alone for one thread,
+// and each piece's reader makes of every run of lines with one directory
+// an index of its own in an arena of `arenas`; this thread then finds or
+// makes each run's directory in list order and gives it the run's entries
+// (AddDirectoryEntries). The pieces and what each makes are the same at
+// every thread count, and so are the counted operations and allocations.
+// Lines that a reader could not take (its output full, a line too long, its
+// arena refused by the system) are loaded as LoadFirstList loads them; so is
+// a list of one piece or one that is not a regular file.
+void LoadFirstListByRuns(ListReader* list, FileTree* tree, ListPass* pass,
+                         LoadCheck check, int threads, RunArenas* arenas);
 
 }  // namespace tarvinex
 

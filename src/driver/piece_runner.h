@@ -231,9 +231,10 @@ class PieceSlots {
 
 // Runs `pass` over the text of the regular file open in `list`, read in
 // `format` from `begin` up to its length `size`, in pieces on `helpers`
-// helper threads (at most kMostThreads - 1). Returns false, with nothing
-// read, when their memory or the threads cannot be had or the pass cuts the
-// text into fewer than two pieces.
+// helper threads (at most kMostThreads - 1), or with none on this thread,
+// each piece read and taken up in turn. Returns false, with nothing read,
+// when their memory or the threads cannot be had or the pass cuts the text
+// into fewer than two pieces.
 template <class Pass>
 bool RunInPieces(Pass* pass, const ListFormat& format, ListReader* list,
                  int helpers, uint64_t begin, uint64_t size);
@@ -392,14 +393,25 @@ bool PieceRunner<Pass>::ReadRest(uint64_t piece, const PieceStop& stop) {
 
 template <class Pass>
 bool PieceRunner<Pass>::Run(int helpers, uint64_t begin, uint64_t size) {
-  const int slot_count = 2 * helpers;
+  const int slot_count = helpers == 0 ? 1 : 2 * helpers;
   if (!TakeMemory(helpers, slot_count)) return false;
   StretchReader* readers[kMostThreads];
   for (int i = 0; i < helpers; ++i) readers[i] = &WorkerAt(i)->reader;
+  if (helpers == 0) readers[0] = &WorkerAt(0)->reader;
   cut_ = pass_->Cut(FindListText(file_, begin, size, readers, helpers));
   if (cut_.piece_count < 2) return false;
-  PieceSlots slots(cut_.piece_count, slot_count);
   unsigned char* room = memory_.bytes() + workers_ * kWorkerBytes;
+  if (helpers == 0) {
+    // Each piece read and taken up in turn, by this thread's worker.
+    PieceSlot slot;
+    slot.output = {room, 0, Pass::kOutputRoom};
+    for (uint64_t piece = 0; piece < cut_.piece_count; ++piece) {
+      ReadPiece(WorkerAt(0), piece, &slot);
+      if (!TakeUp(piece, slot)) break;
+    }
+    return true;
+  }
+  PieceSlots slots(cut_.piece_count, slot_count);
   for (int i = 0; i < slot_count; ++i) {
     slots.Slot(i)->output = {room + i * Pass::kOutputRoom, 0,
                              Pass::kOutputRoom};

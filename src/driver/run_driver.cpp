@@ -84,22 +84,19 @@ void CheckLineMemory(const ListFormat& format, LongBytes line,
 
 // What is known before the first list loads: whether the figure covers
 // all that its load can take, so that no out-of-memory stop can come, and
-// then whether it loads in bulk, its most lines and the memory its load
-// will surely take.
+// then whether it loads in bulk and its most lines.
 struct LoadPlan {
   bool covered = false;
   bool bulk = false;
   uint64_t most_lines = 0;
-  uint64_t sure_bytes = 0;
 };
 
 // The plan for the first list, open in `list` and read in `format`, under
 // `budget`, as a scan of its bytes on `threads` finds it: a regular file
-// whose load the budget covers. On a list of small directories the bulk
-// load gains nothing and its room costs a third more memory. Whether a run
-// loads in bulk depends on the list and the figure alone, never on the
-// thread count, so that every run of the same list and figure counts the
-// same operations and allocations.
+// whose load the budget covers, in bulk when its directories are large.
+// The plan depends on the list and the figure alone, never on the thread
+// count, so that every run of the same list and figure counts the same
+// operations and allocations.
 LoadPlan PlanLoad(ListReader* list, const ListFormat& format,
                   const MemoryBudget& budget, int threads) {
   LoadPlan plan;
@@ -107,28 +104,17 @@ LoadPlan PlanLoad(ListReader* list, const ListFormat& format,
   if (!list->identity().regular || !list->Size(&size)) return plan;
   const uint64_t begin = list->Position();
   if (size <= begin || !LoadMayBeCovered(size - begin, budget)) return plan;
-  // The sample first: on one thread, where only the bulk load needs the
-  // whole scan, a list of small directories is spared its reading.
   ListShape shape;
   if (!ScanList(list->File(), begin, size, format.separator, ScanPart::kSample,
-                threads, &shape)) {
-    return plan;
-  }
-  const bool large_directories = LargeDirectories(shape);
-  if ((!large_directories && threads < 2) ||
+                threads, &shape) ||
       !ScanList(list->File(), begin, size, format.separator, ScanPart::kWhole,
                 threads, &shape) ||
       !LoadIsCovered(shape, budget)) {
     return plan;
   }
   plan.covered = true;
-  plan.bulk = large_directories;
+  plan.bulk = LargeDirectories(shape);
   plan.most_lines = MostLines(shape);
-  // Every shape of list measured took more arena than 0.85 bytes a byte of
-  // list (a real tree 1, 64 files a directory 0.85, one directory 1.8); a
-  // list of many duplicates or skipped lines takes less, all of it within
-  // the covered bound.
-  plan.sure_bytes = shape.bytes / 8 * 7;
   return plan;
 }
 
@@ -253,27 +239,29 @@ void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
   OpenFirstList(arguments.words[0]);
   const ListDeclaration first_list = DeclaredFormat(list);
   const ListFormat& format = FormatOfRun(first_list);
+  // The helpers' arenas hold nodes of the tree, so they go after it.
+  RunArenas run_arenas;
   FileTree tree;
   tree.memory = {arena, RunSeed()};
   ListPass* passes = files_->passes;
   for (int i = 0; i < 2; ++i) passes[i].format = &format;
   const int threads = UsableThreads();
   const LoadPlan plan = PlanLoad(list, format, arena->Budget(), threads);
-  // A line-by-line load inserts on one thread, which would meet every page
-  // fault of the tree's memory; a bulk load holds its room beside the arena
-  // until the indexes are built, and faulting their memory in ahead there
-  // was measured to gain nothing. On one thread the faults come where they
-  // would anyway.
-  if (plan.covered && !plan.bulk && threads > 1) {
-    arena->Prefault(plan.sure_bytes, threads);
-  }
   // When the figure covers all that the list can take, no out-of-memory
-  // stop can come and the indexes may be built at the end of the pass; the
-  // gathered entries' room is given back then.
+  // stop can come: a list of large directories has its indexes built at the
+  // end of the pass, and the gathered entries' room is given back then; any
+  // other is loaded by directory runs on every thread.
   {
     BulkLoad bulk;
-    if (plan.bulk && bulk.Reserve(plan.most_lines)) passes[0].bulk = &bulk;
-    LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
+    if (plan.covered && plan.bulk && bulk.Reserve(plan.most_lines)) {
+      passes[0].bulk = &bulk;
+      LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
+    } else if (plan.covered) {
+      LoadFirstListByRuns(list, &tree, &passes[0], CheckLineMemory, threads,
+                          &run_arenas);
+    } else {
+      LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
+    }
     passes[0].bulk = nullptr;
     bulk.Build(arena, threads, format.name_holding);
   }

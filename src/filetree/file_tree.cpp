@@ -153,13 +153,34 @@ bool FindSibling(const ListName& name, DirNode* start, DirNode** node,
   return FindInChain<NameHolding::kAny>(name, start, node);
 }
 
-void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
+DirNode* LoadListDirectory(const LineReading& reading, FileTree* tree,
+                           ListPass* pass) {
   DirNode* current = nullptr;
   // The loader always ends in a directory, so its memo never says "not held".
   if (!RecallDirectory(pass->memo, reading, tree->shape_changes, &current) ||
       current == nullptr) {
     current = FileDirectory(reading, tree, pass);
   }
+  return current;
+}
+
+void AddDirectoryEntries(DirNode* directory, const FileIndex& entries,
+                         FileTree* tree, ListPass* pass) {
+  if (entries.root == nullptr) return;
+  if (directory->file_index.root == nullptr) {
+    directory->file_index.root = entries.root;
+    return;
+  }
+  Arena* arena = tree->memory.arena;
+  const NameHolding holding = pass->format->name_holding;
+  VisitIndexEntries(
+      entries.root, [directory, arena, holding](FileEntry* entry) {
+        IndexInsert(&directory->file_index, *entry, arena, holding);
+      });
+}
+
+void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
+  DirNode* current = LoadListDirectory(reading, tree, pass);
   FileEntry entry;
   entry.name = reading.name;
   entry.size = reading.size;

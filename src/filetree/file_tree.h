@@ -57,6 +57,19 @@ bool FindSibling(const ListName& name, DirNode* start, DirNode** node,
 // are kept in the tree's arena.
 void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass);
 
+// Finds or creates the directories of the path that `reading` read, as
+// AddListLine does for its line, and returns the last one.
+DirNode* LoadListDirectory(const LineReading& reading, FileTree* tree,
+                           ListPass* pass);
+
+// Adds the entries of `entries`, an index made apart from the tree from
+// lines after all those loaded so far, to `directory`: its index becomes
+// `entries` when it has none; otherwise each entry is inserted in ascending
+// order, and a name it holds already keeps the entry it has. The names of
+// `entries` must be kept where they outlive the tree (KeepName).
+void AddDirectoryEntries(DirNode* directory, const FileIndex& entries,
+                         FileTree* tree, ListPass* pass);
+
 // Follows one second-list line that `reading` read through the tree without
 // changing its shape; returns true when its file was found (and marked Same
 // or Changed) there. A deep index may get its lookup table from the tree's

@@ -52,7 +52,8 @@ struct Arena::Block {
   size_t size;  // the whole block, this header included
 };
 
-Arena::Arena(MemoryBudget* budget) : budget_(budget) {
+Arena::Arena(MemoryBudget* budget, Counting counting)
+    : budget_(budget), counting_(counting) {
   static_assert(sizeof(Block) % kBlockAlignment == 0, "blocks start aligned");
 }
 
@@ -101,6 +102,15 @@ void* Arena::Cut(size_t size) {
   return memory;
 }
 
+// A helper's arena is one of several, each ending with a chunk in part
+// used, which a huge page would make resident whole: it keeps to small
+// pages.
+size_t Arena::NextChunkSize() const {
+  return chunks_taken_ < kSmallPageChunks || counting_ == Counting::kByOwner
+             ? kChunkSize
+             : kHugePageSize;
+}
+
 bool Arena::TakeChunk() {
   if (prefaulted_end_ - prefaulted_ >= static_cast<ptrdiff_t>(kHugePageSize)) {
     front_ = prefaulted_;
@@ -109,8 +119,7 @@ bool Arena::TakeChunk() {
     ++chunks_taken_;
     return true;
   }
-  const size_t size =
-      chunks_taken_ < kSmallPageChunks ? kChunkSize : kHugePageSize;
+  const size_t size = NextChunkSize();
   // The tail of the chunk in use is lost.
   Block* chunk = TakeBlock(size);
   if (chunk == nullptr) return false;
@@ -132,20 +141,26 @@ void* Arena::CutAnew(size_t size) {
 }
 
 void* Arena::AllocateNode(size_t bytes, size_t charged) {
-  if (InjectedAllocationFailure()) OutOfNodeMemory();
-  // Memory beyond the charge would leave the figure short of a safe bound.
-  if (!budget_->ChargeNode(charged < bytes ? bytes : charged)) {
+  if (counting_ == Counting::kAsTheyCome && InjectedAllocationFailure()) {
     OutOfNodeMemory();
   }
+  // Memory beyond the charge would leave the figure short of a safe bound.
+  const size_t charge = charged < bytes ? bytes : charged;
+  if (!budget_->ChargeNode(charge)) OutOfNodeMemory();
+  ++tally_.allocations;
+  tally_.charged += BlockSize(charge);
   void* memory = Cut(BlockSize(bytes));
   if (memory == nullptr) OutOfNodeMemory();
   return memory;
 }
 
 unsigned char* Arena::AllocateBytes(size_t bytes) {
-  if (InjectedAllocationFailure() || !budget_->ChargeBytes(bytes)) {
+  if ((counting_ == Counting::kAsTheyCome && InjectedAllocationFailure()) ||
+      !budget_->ChargeBytes(bytes)) {
     OutOfNodeMemory();
   }
+  ++tally_.allocations;
+  tally_.charged += bytes;
   if (bytes > static_cast<size_t>(back_ - front_) && !TakeChunk()) {
     OutOfNodeMemory();
   }
@@ -211,6 +226,23 @@ void Arena::Prefault(size_t bytes, int threads) {
   // The chunks in use and left are kept; the prefaulted ones come next.
   prefaulted_ = prefaulting.begin;
   prefaulted_end_ = prefaulting.begin + pages * kHugePageSize;
+}
+
+bool Arena::MakeRoom(size_t bytes) {
+  if (bytes <= static_cast<size_t>(back_ - front_)) return true;
+  return bytes <= NextChunkSize() - sizeof(Block) && TakeChunk();
+}
+
+void Arena::TakeOver(const Tally& part) {
+  for (uint64_t i = 0; i < part.allocations; ++i) {
+    if (InjectedAllocationFailure()) OutOfNodeMemory();
+  }
+  // Charged as names' bytes are, a piece at a time.
+  for (uint64_t left = part.charged; left > 0;) {
+    const size_t piece = left < kLargestBytes ? left : kLargestBytes;
+    if (!budget_->ChargeBytes(piece)) OutOfNodeMemory();
+    left -= piece;
+  }
 }
 
 void* Arena::AllocateSpare(size_t bytes) {

@@ -20,8 +20,22 @@ namespace tarvinex {
 // budget's system reserve covers it. Not for use by two threads at once.
 class Arena {
  public:
+  // Who counts the arena's allocations for the fault injection: the arena
+  // as they come, or, for an arena that a helper thread fills, the owner's
+  // arena when it takes the helper's work over (TakeOver), on its thread
+  // and in its order. A helper's arena takes small pages only.
+  enum class Counting : uint8_t { kAsTheyCome, kByOwner };
+
+  // What an arena's allocations came to: how many were made and the bytes
+  // their blocks were charged.
+  struct Tally {
+    uint64_t allocations = 0;
+    uint64_t charged = 0;
+  };
+
   // An arena that charges its blocks to `budget`, which outlives it.
-  explicit Arena(MemoryBudget* budget);
+  explicit Arena(MemoryBudget* budget,
+                 Counting counting = Counting::kAsTheyCome);
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -55,6 +69,20 @@ class Arena {
   // refuses.
   void Prefault(size_t bytes, int threads);
 
+  // True when the next blocks and name bytes, `bytes` of room in all, are
+  // cut without memory from the system, which is taken now if need be;
+  // false, ending nothing, when the system refuses it. For a helper's arena,
+  // which must not end the run: it stops before an allocation that could.
+  bool MakeRoom(size_t bytes);
+
+  // The allocations made so far.
+  const Tally& Allocations() const { return tally_; }
+
+  // Counts the `part` of a helper arena's allocations as this arena's own
+  // (fault_injection.h) and charges their bytes to the budget; ends the run
+  // with run-time error 203 where AllocateNode would.
+  void TakeOver(const Tally& part);
+
   // The bytes taken from the system so far.
   size_t MemoryUsage() const { return memory_usage_; }
 
@@ -70,6 +98,8 @@ class Arena {
   void* Cut(size_t size);
   // Cut for a block that the chunk in use cannot hold.
   [[gnu::noinline]] void* CutAnew(size_t size);
+  // The size of the next chunk.
+  size_t NextChunkSize() const;
   // Makes a new chunk the one in use; false when the system refuses it.
   bool TakeChunk();
   // Takes `size` bytes from the system as a new block, its header included;
@@ -79,6 +109,8 @@ class Arena {
   Block* AddBlock(void* memory, size_t size);
 
   MemoryBudget* budget_;
+  const Counting counting_;
+  Tally tally_;
   unsigned char* front_ = nullptr;  // where the next block is cut
   unsigned char* back_ = nullptr;   // the end of the chunk's free room
   Block* blocks_ = nullptr;         // every block taken, the latest first
