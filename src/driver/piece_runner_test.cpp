@@ -161,7 +161,8 @@ void ExpectPiecesTakenAsOneThreadTakesThem(const std::string& path,
   ASSERT_TRUE(RunInPieces(&pass, format, list.get(), helpers, 0, size));
   list->Close();
   EXPECT_EQ(pass.taken(), expected);
-  EXPECT_EQ(pass.misplaced(), 0);
+  // With no helper this thread keeps the lines itself, and only then.
+  EXPECT_EQ(pass.misplaced() == 0, helpers > 0);
   EXPECT_EQ(pass.out_of_order(), 0);
   EXPECT_EQ(pass.too_long(), 0);
   EXPECT_GT(expected.size(), 100u);
@@ -171,7 +172,7 @@ void ExpectPiecesTakenAsOneThreadTakesThem(const std::string& path,
 // lines in list order, and reads the rest of a piece whose output was full,
 // or whose line outgrew a helper's buffer, itself: the lines taken up are
 // one thread's, in its order, whatever the room, the pieces and the number
-// of helpers.
+// of helpers, none (this thread reads each piece, then takes it up) included.
 TEST(PieceRunnerTest, TakesUpThePiecesInListOrder) {
   TempDir dir;
   std::mt19937 random(20261225);
@@ -185,7 +186,7 @@ TEST(PieceRunnerTest, TakesUpThePiecesInListOrder) {
                    "C:\\LONG\\" + std::string(300000, 'y') + " 1\r\n");
     }
     const std::string path = dir.Write("list.txt", bytes);
-    for (int helpers : {1, 3, 7}) {
+    for (int helpers : {0, 1, 3, 7}) {
       ExpectPiecesTakenAsOneThreadTakesThem<size_t{1} << 20>(
           path, *format, bytes.size(), 16 << 10, helpers);
       // Room for a few lines: most pieces stop and are read on.
@@ -205,7 +206,7 @@ TEST(PieceRunnerTest, NoPieceReadsPastTheFirstCtrlZ) {
   std::string bytes = RandomLines(&random, 400000, false);
   bytes[bytes.find("\r\n", 150000) + 2] = '\x1a';
   const std::string path = dir.Write("list.txt", bytes);
-  for (int helpers : {1, 4}) {
+  for (int helpers : {0, 1, 4}) {
     ExpectPiecesTakenAsOneThreadTakesThem<size_t{1} << 20>(
         path, kFirstFormat, bytes.size(), 8 << 10, helpers);
   }

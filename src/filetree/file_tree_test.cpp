@@ -215,6 +215,47 @@ TEST(AddListLineTest, EmptyEntryNameMakesDirectoriesButStoresNothing) {
   EXPECT_EQ(Files(unnamed.root), Names({"A.TXT"}));
 }
 
+// Entries made apart from the tree, from later lines: a directory without
+// entries takes their index as it is; one with entries gets each of them
+// that it does not hold, and keeps its own entry of a name it holds.
+TEST(AddDirectoryEntriesTest, KeepsTheEntriesOfEarlierLines) {
+  TestTree tree = Load(
+      {Listed("C:\\DATA\\", "B.TXT", 1), Listed("C:\\DATA\\", "D.TXT", 1)});
+  FileIndex later;
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+    const ListLine line = Line(Listed("C:\\DATA\\", name, 2));
+    FileEntry entry;
+    const LineReading reading = ReadAs(
+        *tree.format, LongBytes(line.chars, line.length), ListLine::kCapacity);
+    entry.name = reading.name;
+    entry.size = reading.size;
+    IndexInsert(&later, entry, tree.memory.arena);
+  }
+  const ListLine path = Line(Listed("C:\\DATA\\", "X.TXT", 0));
+  const LineReading reading = ReadAs(
+      *tree.format, LongBytes(path.chars, path.length), ListLine::kCapacity);
+  DirNode* data = LoadListDirectory(reading, &tree, &tree.loading);
+  ASSERT_EQ(data, tree.root->first_child);
+  AddDirectoryEntries(data, later, &tree, &tree.loading);
+  EXPECT_EQ(Files(data), Names({Padded("A.TXT"), Padded("B.TXT"),
+                                Padded("C.TXT"), Padded("D.TXT")}));
+  std::vector<FileEntry*> entries;
+  CollectEntries(data->file_index.root, &entries);
+  std::vector<int64_t> sizes;
+  for (const FileEntry* entry : entries) sizes.push_back(entry->size);
+  EXPECT_EQ(sizes, (std::vector<int64_t>{2, 1, 2, 1}));
+
+  // A directory that the line makes, with no entries yet, takes the index.
+  const ListLine fresh = Line(Listed("C:\\NEW\\", "X.TXT", 0));
+  DirNode* made = LoadListDirectory(
+      ReadAs(*tree.format, LongBytes(fresh.chars, fresh.length),
+             ListLine::kCapacity),
+      &tree, &tree.loading);
+  EXPECT_EQ(Chain(tree.root->first_child), Names({"DATA\\", "NEW\\"}));
+  AddDirectoryEntries(made, later, &tree, &tree.loading);
+  EXPECT_EQ(made->file_index.root, later.root);
+}
+
 // ---------------------------------------------------------------------------
 // Matching the second list
 

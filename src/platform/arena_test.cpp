@@ -48,6 +48,32 @@ TEST(ArenaTest, BlocksAreZeroedAlignedAndApart) {
   }
 }
 
+// A helper's arena tallies what it hands out; taken over by another arena,
+// the tally moves that arena's budget as the same blocks would. Room made
+// beforehand serves the blocks that fit in it without a new chunk.
+TEST(ArenaTest, AHelpersAllocationsAreTalliedAndTakenOver) {
+  MemoryBudget helper_budget(int64_t{64} << 20);
+  Arena helper(&helper_budget, Arena::Counting::kByOwner);
+  ASSERT_TRUE(helper.MakeRoom(4096));
+  const size_t usage = helper.MemoryUsage();
+  helper.AllocateNode(64, 88);
+  helper.AllocateNode(56);
+  helper.AllocateBytes(21);
+  EXPECT_EQ(helper.MemoryUsage(), usage);
+  const Arena::Tally tally = helper.Allocations();
+  EXPECT_EQ(tally.allocations, 3u);
+  EXPECT_EQ(tally.charged, BlockSize(88) + BlockSize(56) + 21);
+  MemoryBudget owner_budget(int64_t{64} << 20);
+  Arena owner(&owner_budget);
+  MemoryBudget direct(int64_t{64} << 20);
+  ASSERT_TRUE(direct.ChargeBytes(tally.charged));
+  owner.TakeOver(tally);
+  EXPECT_EQ(owner_budget.FreeMemory(), direct.FreeMemory());
+  EXPECT_EQ(owner_budget.Charged(), direct.Charged());
+  // Room beyond a chunk cannot be made.
+  EXPECT_FALSE(helper.MakeRoom(size_t{4} << 20));
+}
+
 // Nodes charged more than they take move the budget exactly as their
 // charges do: beside a budget charged directly, the arena's shows the same
 // FreeMemory and charges after every request of a mixed sequence (nodes,
