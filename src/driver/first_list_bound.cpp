@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/first_pass.h"
 #include "fileindex/file_index.h"
 #include "filetree/bulk_load.h"
 #include "filetree/dir_node.h"
@@ -202,10 +203,11 @@ uint64_t MostLoadTakes(const ListShape& shape) {
   // Beyond what the line-by-line load takes, the bulk load needs its room;
   // the load by directory runs may insert a run's entries again, each with
   // a node and its name's bytes, into the index of a directory that an
-  // earlier run began, and each of its arenas may hold a chunk beyond what
-  // it charged.
+  // earlier run began, each of its arenas may hold a chunk beyond what it
+  // charged, and it maps its threads' and pieces' room.
   const uint64_t by_runs = lines * BlockSize(kIndexNodeCharge) + shape.bytes +
-                           kMostThreads * (uint64_t{2} << 20);
+                           kMostThreads * (uint64_t{2} << 20) +
+                           kMostRunLoadRoom;
   const uint64_t in_bulk = BulkLoad::RoomFor(lines + 1);
   return blocks + chunks + checks + (by_runs > in_bulk ? by_runs : in_bulk);
 }

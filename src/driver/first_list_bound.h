@@ -41,12 +41,14 @@ inline uint64_t MostLines(const ListShape& shape) {
   return shape.line_ends + 1;
 }
 
-// The most that loading a list of `shape`, line by line or in bulk, can
-// take from the free-memory figure: an index node for each line, a
-// directory node and its share of a chain's index for each separator and
-// each line, the bytes of all its names, what the checks before each line
-// ask to be left, the chunks' headers and lost tails, and the bulk load's
-// room (bulk_load.h), which lies outside the figure but in the same memory.
+// The most that loading a list of `shape`, line by line, in bulk or by
+// directory runs, can take from the free-memory figure: an index node for
+// each line, a directory node and its share of a chain's index for each
+// separator and each line, the bytes of all its names, what the checks
+// before each line ask to be left, the chunks' headers and lost tails, and
+// the larger of the bulk load's room (bulk_load.h), which lies outside the
+// figure but in the same memory, and what the load by runs adds (a second
+// index node and copy of the name a line, a chunk for each arena).
 uint64_t MostLoadTakes(const ListShape& shape);
 
 // True when the sampled lines of `shape` lie in directory runs long enough

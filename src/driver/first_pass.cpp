@@ -312,6 +312,13 @@ RunRecord* RunLoading::FindRecord(ThreadState* state, LongBytes directories,
 // and keeps the name's bytes; no index of a list's lines is this deep.
 constexpr size_t kMostLevels = 48;
 
+// Its workers, each a reader and a table, and two outputs a helper.
+static_assert(kMostThreads * (sizeof(RunLoading::ThreadState) +
+                              sizeof(StretchReader)) +
+                      2 * (kMostThreads - 1) * RunLoading::kOutputRoom <=
+                  kMostRunLoadRoom,
+              "the bound counts what the load by runs maps");
+
 bool RunLoading::KeepLine(ThreadState* state, LongBytes,
                           const LineReading& reading, uint64_t reads,
                           PieceOutput* output) {
