@@ -72,11 +72,11 @@ void BulkLoad::SortRuns(void* context, int worker) {
 }
 
 // A part of a large directory's merge goes to its own stretch of the
-// directory's room and fills its own piece; a directory of one run has its
-// entries where the run lies; one of several runs, not cut, has
-// them merged into its own stretch of the room for merges, which no other
-// group's reaches (see Build). The parts come first, so that the longest
-// work starts first.
+// directory's room and fills its own piece; a directory of several runs,
+// not cut, has them merged into its own stretch of the room for merges,
+// which no other group's reaches (see Build); one of a single run has its
+// entries where the run lies already. The parts come first, so that the
+// longest work starts first.
 void BulkLoad::MergeGroups(void* context, int) {
   auto* work = static_cast<Work*>(context);
   BulkLoad* load = work->load;
@@ -90,12 +90,8 @@ void BulkLoad::MergeGroups(void* context, int) {
       continue;
     }
     Group& group = load->groups_[i - load->part_count_];
-    if (group.piece_count > 1) continue;  // merged in parts
+    if (group.piece_count > 1 || group.count == 1) continue;
     const Run* runs = load->runs_ + group.first;
-    if (group.count == 1) {
-      *group.pieces = {load->entries_ + runs[0].begin, runs[0].count};
-      continue;
-    }
     SortedRun* heads = load->merging_ + group.first;
     for (uint64_t r = 0; r < group.count; ++r) {
       heads[r] = {load->entries_ + runs[r].begin, runs[r].count};
@@ -200,8 +196,15 @@ void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
   RunOnThreads(MergeGroups, &merging, threads);
   for (uint64_t g = 0; g < groups; ++g) {
     const Group& group = groups_[g];
-    BuildIndexFromPieces(&group.directory->file_index, group.pieces,
-                         group.piece_count, arena);
+    FileIndex* index = &group.directory->file_index;
+    // A directory of one run is built from where it lies, so that a list of
+    // small directories touches no room for merges.
+    if (group.count == 1) {
+      const Run& run = runs_[group.first];
+      BuildIndexFromSorted(index, entries_ + run.begin, run.count, arena);
+      continue;
+    }
+    BuildIndexFromPieces(index, group.pieces, group.piece_count, arena);
   }
   count_ = 0;
   run_count_ = 0;

@@ -83,9 +83,9 @@ class BulkLoad {
     uint64_t count;
   };
   // A directory's runs, [first, first + count) of the runs once grouped;
-  // where in the room for merges a merge of them goes; the pieces in which
-  // its entries lie sorted and each name once, one after another: one, or
-  // one for each part of a merge cut by name.
+  // where in the room for merges a merge of them goes; for more than one
+  // run, the pieces in which its entries lie sorted and each name once, one
+  // after another: one, or one for each part of a merge cut by name.
   struct Group {
     DirNode* directory;
     uint64_t first;
