@@ -102,13 +102,8 @@ void* Arena::Cut(size_t size) {
   return memory;
 }
 
-// A helper's arena is one of several, each ending with a chunk in part
-// used, which a huge page would make resident whole: it keeps to small
-// pages.
 size_t Arena::NextChunkSize() const {
-  return chunks_taken_ < kSmallPageChunks || counting_ == Counting::kByOwner
-             ? kChunkSize
-             : kHugePageSize;
+  return chunks_taken_ < kSmallPageChunks ? kChunkSize : kHugePageSize;
 }
 
 bool Arena::TakeChunk() {
@@ -231,6 +226,20 @@ void Arena::Prefault(size_t bytes, int threads) {
 bool Arena::MakeRoom(size_t bytes) {
   if (bytes <= static_cast<size_t>(back_ - front_)) return true;
   return bytes <= NextChunkSize() - sizeof(Block) && TakeChunk();
+}
+
+// A helper's arena is one of several, each ending with a huge page in part
+// used, which is resident whole; its small pages that no block reached go
+// back to the system, and come back zeroed if a block reaches them later.
+void Arena::GiveBackUnused() {
+  constexpr uintptr_t kSmallPage = 4096;
+  const uintptr_t from =
+      (reinterpret_cast<uintptr_t>(front_) + kSmallPage - 1) &
+      ~(kSmallPage - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(back_) & ~(kSmallPage - 1);
+  if (from < to) {
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
 }
 
 void Arena::TakeOver(const Tally& part) {

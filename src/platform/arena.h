@@ -23,7 +23,7 @@ class Arena {
   // Who counts the arena's allocations for the fault injection: the arena
   // as they come, or, for an arena that a helper thread fills, the owner's
   // arena when it takes the helper's work over (TakeOver), on its thread
-  // and in its order. A helper's arena takes small pages only.
+  // and in its order.
   enum class Counting : uint8_t { kAsTheyCome, kByOwner };
 
   // What an arena's allocations came to: how many were made and the bytes
@@ -74,6 +74,10 @@ class Arena {
   // false, ending nothing, when the system refuses it. For a helper's arena,
   // which must not end the run: it stops before an allocation that could.
   bool MakeRoom(size_t bytes);
+
+  // Gives the system back the pages of the chunk in use that no block has
+  // reached; the arena stays usable.
+  void GiveBackUnused();
 
   // The allocations made so far.
   const Tally& Allocations() const { return tally_; }

@@ -72,6 +72,18 @@ TEST(ArenaTest, AHelpersAllocationsAreTalliedAndTakenOver) {
   EXPECT_EQ(owner_budget.Charged(), direct.Charged());
   // Room beyond a chunk cannot be made.
   EXPECT_FALSE(helper.MakeRoom(size_t{4} << 20));
+  // What the chunk in use holds unused goes back; what is cut there later
+  // is zeroed all the same, and what was cut before keeps its bytes.
+  auto* kept = static_cast<unsigned char*>(helper.AllocateNode(64));
+  std::memset(kept, 0x5A, 64);
+  helper.GiveBackUnused();
+  for (int i = 0; i < 200; ++i) {
+    auto* block = static_cast<unsigned char*>(helper.AllocateNode(1000));
+    ASSERT_TRUE(AllZero(block, 1000));
+    std::memset(block, 0xA5, 1000);
+  }
+  EXPECT_EQ(kept[0], 0x5A);
+  EXPECT_EQ(kept[63], 0x5A);
 }
 
 // Nodes charged more than they take move the budget exactly as their
