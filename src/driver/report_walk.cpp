@@ -45,7 +45,10 @@ constexpr size_t kLoggedWrites = 0;
 // their writes overlap; the fault-injection build writes all three as one,
 // in the order of the log.
 constexpr int kWriteGroups = kLoggedWrites > 0 ? 1 : 3;
-constexpr int kMostSlots = 2 * kMostThreads;
+// A slot for the batch each thread may have under way, and two more: one
+// being filled, one written (more showed no gain, and each one's text is
+// touched afresh).
+constexpr int kMostSlots = kMostThreads + 2;
 
 // An item of a batch's list: its kind, the link or entry it writes, the
 // length of its path, then the path.
@@ -498,7 +501,7 @@ bool WriteInBatches(const DirNode* root, const ListFormat& format,
   run.reports = &entry_reports;
   for (int i = 0; i < 3; ++i) run.targets[i] = reports[i];
   run.threads = threads;
-  run.slot_count = 2 * threads;
+  run.slot_count = threads + 2;
   WalkMemory memory;
   if (!memory.Take(&run, threads)) return false;
   WorkerThreads helpers;
