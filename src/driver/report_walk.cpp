@@ -76,6 +76,7 @@ struct Worker {
   CollectingWriter collectors[3];
   DiscardingOutput others;
   ReportPath path;
+  int last_group = 0;  // the write group it wrote last
 };
 
 // The batches' hand-over.
@@ -234,9 +235,12 @@ int WriteBatch(const BatchRun& run, Worker* worker, const Batch& batch, int g) {
 }
 
 // A write group whose next batch is formatted and whose writes no thread
-// makes, or -1.
-int ReadyGroup(const BatchRun& run) {
-  for (int g = 0; g < kWriteGroups; ++g) {
+// makes, `first` if it is one, or -1. A thread that goes on with the group
+// it wrote keeps a report's writes on one thread, which the same report,
+// most of the text, needs to be written without waits.
+int ReadyGroup(const BatchRun& run, int first = 0) {
+  for (int i = 0; i < kWriteGroups; ++i) {
+    const int g = (first + i) % kWriteGroups;
     const int n = run.written[g];
     if (!run.writing[g] && n < run.handed && n * 3 + g < run.failure &&
         run.batches[n % run.slot_count].formatted) {
@@ -253,8 +257,9 @@ int ReadyGroup(const BatchRun& run) {
 // write: their writes need no break check (see BatchRun).
 bool Step(BatchRun* run, Worker* worker, std::unique_lock<std::mutex>* hold,
           bool writes) {
-  const int g = writes ? ReadyGroup(*run) : -1;
+  const int g = writes ? ReadyGroup(*run, worker->last_group) : -1;
   if (g >= 0) {
+    worker->last_group = g;
     const int n = run->written[g];
     const Batch& batch = run->batches[n % run->slot_count];
     run->writing[g] = true;
