@@ -4,7 +4,6 @@
 
 #include "platform/fault_injection.h"
 #include "platform/run_exit.h"
-#include "platform/worker_threads.h"
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
@@ -81,10 +80,6 @@ Arena::Block* Arena::TakeBlock(size_t size) {
   // a huge page or more is written all over, so huge pages make nothing
   // resident that would not be.
   if (size >= kHugePageSize) madvise(memory, size, MADV_HUGEPAGE);
-  return AddBlock(memory, size);
-}
-
-Arena::Block* Arena::AddBlock(void* memory, size_t size) {
   Block* block = static_cast<Block*>(memory);
   block->next = blocks_;
   block->size = size;
@@ -107,13 +102,6 @@ size_t Arena::NextChunkSize() const {
 }
 
 bool Arena::TakeChunk() {
-  if (prefaulted_end_ - prefaulted_ >= static_cast<ptrdiff_t>(kHugePageSize)) {
-    front_ = prefaulted_;
-    prefaulted_ += kHugePageSize;
-    back_ = prefaulted_;
-    ++chunks_taken_;
-    return true;
-  }
   const size_t size = NextChunkSize();
   // The tail of the chunk in use is lost.
   Block* chunk = TakeBlock(size);
@@ -162,65 +150,6 @@ unsigned char* Arena::AllocateBytes(size_t bytes) {
   back_ -= bytes;
   ASAN_UNPOISON_MEMORY_REGION(back_, bytes);
   return back_;
-}
-
-namespace {
-
-// Huge pages to write to, each thread taking every `threads`-th.
-struct Prefaulting {
-  unsigned char* begin;
-  size_t pages;
-  int threads;
-};
-
-// A write to every small page, not only to each huge one: where the kernel
-// gives no huge page, the region is small pages all the same.
-void WritePages(void* context, int worker) {
-  const auto* prefaulting = static_cast<const Prefaulting*>(context);
-  constexpr size_t kSmallPage = 4096;
-  for (size_t page = static_cast<size_t>(worker); page < prefaulting->pages;
-       page += static_cast<size_t>(prefaulting->threads)) {
-    unsigned char* huge_page = prefaulting->begin + page * kHugePageSize;
-    for (size_t at = 0; at < kHugePageSize; at += kSmallPage) {
-      huge_page[at] = 0;
-    }
-  }
-}
-
-}  // namespace
-
-// A page fault of fresh memory costs the thread that meets it: on some
-// machines, whose host backs a guest's memory only as it is first touched,
-// a millisecond or more per huge page, most of a first pass's time. Faults
-// on several threads at once overlap, so the memory that a load will surely
-// take is faulted in here, all threads writing, before the one thread that
-// inserts needs it.
-void Arena::Prefault(size_t bytes, int threads) {
-  const size_t pages = bytes / kHugePageSize;
-  if (pages == 0 || threads < 1) return;
-  // One huge page more, so that the whole pages fit on their boundaries.
-  const size_t size = (pages + 1) * kHugePageSize;
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  madvise(memory, size, MADV_HUGEPAGE);
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(memory) + sizeof(Block) +
-                           kHugePageSize - 1) &
-                          ~(uintptr_t{kHugePageSize} - 1);
-  Prefaulting prefaulting = {reinterpret_cast<unsigned char*>(first), pages,
-                             threads > kMostThreads ? kMostThreads : threads};
-  {
-    WorkerThreads helpers;
-    const int started =
-        helpers.Start(prefaulting.threads - 1, WritePages, &prefaulting);
-    // A helper the system did not give leaves its pages to fault later.
-    (void)started;
-    WritePages(&prefaulting, prefaulting.threads - 1);
-  }
-  AddBlock(memory, size);
-  // The chunks in use and left are kept; the prefaulted ones come next.
-  prefaulted_ = prefaulting.begin;
-  prefaulted_end_ = prefaulting.begin + pages * kHugePageSize;
 }
 
 bool Arena::MakeRoom(size_t bytes) {

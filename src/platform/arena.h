@@ -62,13 +62,6 @@ class Arena {
   // (MemoryBudget::ChargeSpare) or the system refuses it.
   void* AllocateSpare(size_t bytes);
 
-  // Takes about `bytes` of memory from the system at once, in whole huge
-  // pages that the next chunks are cut from, and has `threads` threads write
-  // to all of it first, so that the thread that loads meets no page faults
-  // there. Charges nothing to the budget; does nothing when the system
-  // refuses.
-  void Prefault(size_t bytes, int threads);
-
   // True when the next blocks and name bytes, `bytes` of room in all, are
   // cut without memory from the system, which is taken now if need be;
   // false, ending nothing, when the system refuses it. For a helper's arena,
@@ -109,8 +102,6 @@ class Arena {
   // Takes `size` bytes from the system as a new block, its header included;
   // nil when the system refuses.
   Block* TakeBlock(size_t size);
-  // Links the `size` bytes mapped at `memory` in as a block.
-  Block* AddBlock(void* memory, size_t size);
 
   MemoryBudget* budget_;
   const Counting counting_;
@@ -120,8 +111,6 @@ class Arena {
   Block* blocks_ = nullptr;         // every block taken, the latest first
   size_t memory_usage_ = 0;
   int chunks_taken_ = 0;
-  unsigned char* prefaulted_ = nullptr;      // the next prefaulted chunk
-  unsigned char* prefaulted_end_ = nullptr;  // the end of those left
 };
 
 }  // namespace tarvinex

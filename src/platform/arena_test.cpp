@@ -325,66 +325,6 @@ TEST(ArenaTest, AllGoesBackWithTheArena) {
   EXPECT_FALSE(IsMapped(table + (4 << 20) - 1));
 }
 
-// True when every small page of the `bytes` at `memory` is resident.
-bool AllResident(const unsigned char* memory, size_t bytes) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(memory) + bytes;
-  std::vector<unsigned char> resident((end - begin + page - 1) / page);
-  if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) !=
-      0) {
-    return false;
-  }
-  return std::all_of(resident.begin(), resident.end(),
-                     [](unsigned char flags) { return (flags & 1) != 0; });
-}
-
-// Prefaulted memory is resident before a node is cut from it, charged to
-// nothing, and the next chunks come from it, zeroed, one huge page each
-// and on its boundaries; after it the arena maps chunks as before, and all
-// of it goes back with the arena. Threads beyond those the arena uses, or
-// fewer bytes than a huge page, change nothing.
-TEST(ArenaTest, PrefaultedMemoryFeedsTheNextChunks) {
-  const unsigned char* first_node = nullptr;
-  {
-    MemoryBudget budget(int64_t{64} << 20);
-    Arena arena(&budget);
-    arena.Prefault(kMiB, 4);
-    EXPECT_EQ(arena.MemoryUsage(), 0u);
-    arena.Prefault(8 * kMiB + 12345, 99);
-    const size_t prefaulted = arena.MemoryUsage();
-    EXPECT_EQ(prefaulted, 10 * kMiB);  // and one huge page for the boundary
-    EXPECT_EQ(budget.Charged(), 0u);
-    std::vector<unsigned char*> chunk_starts;  // the first node of each
-    while (chunk_starts.size() < 5) {
-      auto* node = static_cast<unsigned char*>(arena.AllocateNode(1000));
-      ASSERT_TRUE(AllZero(node, 1000));
-      std::memset(node, 0x5A, 1000);
-      if (chunk_starts.empty()) {
-        // Its next three chunks are resident before a node is cut there.
-        EXPECT_TRUE(AllResident(node, 8 * kMiB));
-      }
-      if (chunk_starts.empty() || node < chunk_starts.back() ||
-          node >= chunk_starts.back() + 2 * kMiB) {
-        chunk_starts.push_back(node);
-      }
-    }
-    first_node = chunk_starts[0];
-    for (int i = 0; i < 4; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk_starts[i]) % (2 * kMiB), 0u);
-      if (i > 0) {
-        EXPECT_EQ(chunk_starts[i], chunk_starts[i - 1] + 2 * kMiB);
-      }
-    }
-    // The fifth chunk is the arena's own again.
-    EXPECT_GT(arena.MemoryUsage(), prefaulted);
-    EXPECT_NE(chunk_starts[4], chunk_starts[3] + 2 * kMiB);
-    EXPECT_TRUE(IsMapped(first_node));
-  }
-  EXPECT_FALSE(IsMapped(first_node));
-}
-
 #ifndef TARVINEX_UNDER_ASAN
 // The bytes of address space the process has mapped.
 int64_t AddressSpaceInUse() {
