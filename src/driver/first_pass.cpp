@@ -32,16 +32,50 @@ inline void Take(const unsigned char** at, void* to, size_t count) {
   *at += count;
 }
 
+// What both loadings do with a line that the main thread reads itself: the
+// line's memory check, then its load as one thread loads it.
+class LineByLine {
+ public:
+  LineByLine(FileTree* tree, ListPass* pass, LoadCheck check)
+      : tree_(tree), pass_(pass), check_(check) {}
+
+  template <class ThreadState>
+  void TakeLine(ThreadState*, LongBytes line, const LineReading& reading) {
+    LoadLine(line, reading);
+  }
+
+  // A line longer than the reader's buffer is read on while the budget
+  // could hold it; past that, its check stops the run with the bytes read.
+  void SetGrowth(ListInput* reader) {
+    reader->SetGrowth(ListInput::Growth::kWithinBudget,
+                      &tree_->memory.arena->Budget());
+  }
+  template <class ThreadState>
+  void TakeTooLong(ThreadState*, LongBytes read) {
+    check_(*pass_->format, read, tree_->memory.arena->Budget());
+  }
+
+ protected:
+  void LoadLine(LongBytes line, const LineReading& reading) {
+    check_(*pass_->format, line, tree_->memory.arena->Budget());
+    AddListLine(reading, tree_, pass_);
+  }
+
+  FileTree* const tree_;
+  ListPass* const pass_;
+  const LoadCheck check_;
+};
+
 // The loading of the first list as the piece runner drives it: helpers
 // parse the lines' fields into their pieces' output, and the main thread
 // makes every check, allocation and insertion in line order.
-class Loading {
+class Loading : public LineByLine {
  public:
   struct ThreadState {};  // a thread reads with nothing of its own
   static constexpr size_t kOutputRoom = size_t{256} << 10;
 
   Loading(FileTree* tree, ListPass* pass, LoadCheck check)
-      : tree_(tree), pass_(pass), check_(check) {}
+      : LineByLine(tree, pass, check) {}
 
   static PieceCut Cut(const ListText& text) {
     PieceCut cut;
@@ -72,29 +106,10 @@ class Loading {
 
   void TakeOutput(const PieceOutput& output, ReadChecks* checks);
 
-  void TakeLine(ThreadState*, LongBytes line, const LineReading& reading) {
-    check_(*pass_->format, line, tree_->memory.arena->Budget());
-    AddListLine(reading, tree_, pass_);
-  }
-
-  // A line longer than the reader's buffer is read on while the budget
-  // could hold it; past that, its check stops the run with the bytes read.
-  void SetGrowth(ListInput* reader) {
-    reader->SetGrowth(ListInput::Growth::kWithinBudget,
-                      &tree_->memory.arena->Budget());
-  }
-  void TakeTooLong(ThreadState*, LongBytes read) {
-    check_(*pass_->format, read, tree_->memory.arena->Budget());
-  }
-
  private:
   // Loads the parsed line at `*at`, moving it on, after the checks of the
   // reads up to it.
   void LoadRecord(const unsigned char** at, ReadChecks* checks);
-
-  FileTree* const tree_;
-  ListPass* const pass_;
-  const LoadCheck check_;
 };
 
 void Loading::LoadRecord(const unsigned char** at, ReadChecks* checks) {
@@ -110,8 +125,7 @@ void Loading::LoadRecord(const unsigned char** at, ReadChecks* checks) {
   ViewName(line.data() + lengths[1], lengths[2], &reading.name);
   *at += lengths[0];
   checks->UpTo(reads);
-  check_(*pass_->format, line, tree_->memory.arena->Budget());
-  AddListLine(reading, tree_, pass_);
+  LoadLine(line, reading);
 }
 
 // Loads the parsed lines of a piece in order. While a deep index takes the
@@ -225,7 +239,7 @@ uint32_t HashText(const unsigned char* bytes, size_t size) {
 // budget and counts their allocations (Arena::TakeOver) as it takes each
 // record up, so the figure and the counted allocations follow the list, not
 // the threads.
-class RunLoading {
+class RunLoading : public LineByLine {
  public:
   struct ThreadState {
     Arena* arena = nullptr;
@@ -238,7 +252,7 @@ class RunLoading {
   static_assert(kOutputRoom / sizeof(RunRecord) < RunTable::kSlots);
 
   RunLoading(FileTree* tree, ListPass* pass, LoadCheck check, RunArenas* arenas)
-      : tree_(tree), pass_(pass), check_(check), arenas_(arenas) {}
+      : LineByLine(tree, pass, check), arenas_(arenas) {}
 
   static PieceCut Cut(const ListText& text) {
     PieceCut cut;
@@ -259,27 +273,12 @@ class RunLoading {
 
   void TakeOutput(const PieceOutput& output, ReadChecks* checks);
 
-  void TakeLine(ThreadState*, LongBytes line, const LineReading& reading) {
-    check_(*pass_->format, line, tree_->memory.arena->Budget());
-    AddListLine(reading, tree_, pass_);
-  }
-  void SetGrowth(ListInput* reader) {
-    reader->SetGrowth(ListInput::Growth::kWithinBudget,
-                      &tree_->memory.arena->Budget());
-  }
-  void TakeTooLong(ThreadState*, LongBytes read) {
-    check_(*pass_->format, read, tree_->memory.arena->Budget());
-  }
-
  private:
   // The record of the directory `directories` in the piece's output, made
   // when the piece has none yet; nil when the output has no room for it.
   static RunRecord* FindRecord(ThreadState* state, LongBytes directories,
                                PieceOutput* output);
 
-  FileTree* const tree_;
-  ListPass* const pass_;
-  const LoadCheck check_;
   RunArenas* const arenas_;
 };
 
