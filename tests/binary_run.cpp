@@ -157,6 +157,28 @@ Reports CompareListsIn(const TempDir& dir) {
   return reports;
 }
 
+ListRun RunOnListsIn(const std::string& binary, const TempDir& dir,
+                     RunOptions options) {
+  static const char* const kReportNames[4] = {"n", "m", "s", "c"};
+  for (const char* name : kReportNames) std::remove(dir.File(name).c_str());
+  options.working_directory = dir.path();
+  const RunResult result =
+      RunProgram(binary, {"old.lst", "new.lst", "n,m,s,c"}, options);
+  ListRun run;
+  run.exit_code = result.timed_out ? -2 : result.exit_code;
+  run.console = result.stderr_bytes;
+  const size_t first_line_end = run.console.find("\r\n");
+  if (run.console.rfind("Free memory: ", 0) == 0 &&
+      first_line_end != std::string::npos) {
+    run.console.erase(0, first_line_end + 2);
+  }
+  run.standard_output = result.stdout_bytes;
+  for (int i = 0; i < 4; ++i) {
+    run.reports[i] = ReadFileBytes(dir.File(kReportNames[i]));
+  }
+  return run;
+}
+
 TempDir::TempDir() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "tarvinex-test-XXXXXX")

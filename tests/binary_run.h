@@ -62,6 +62,24 @@ class TempDir;
 // and c there, and reads the reports back.
 Reports CompareListsIn(const TempDir& dir);
 
+// What a run on old.lst and new.lst with the reports n, m, s and c leaves:
+// its exit code (-2 when it outlived its time limit), its console after the
+// free-memory line (whose figure moves with the machine), its standard
+// output and its four reports, in the order n, m, s, c.
+struct ListRun {
+  int exit_code = -1;
+  std::string console;
+  std::string standard_output;
+  std::string reports[4];
+
+  bool operator==(const ListRun&) const = default;
+};
+
+// Runs `binary` on old.lst and new.lst inside `dir` with `options`, whose
+// working directory it sets, after removing any earlier reports there.
+ListRun RunOnListsIn(const std::string& binary, const TempDir& dir,
+                     RunOptions options);
+
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
  public:

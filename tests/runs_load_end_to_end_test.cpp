@@ -40,24 +40,17 @@ const ListStyle kStyles[] = {
      "./", '/', "00:00:00", "\n", 0},
 };
 
-// What a run leaves: its exit, its console after the free-memory line, its
-// standard output, its four reports and the number of events it traced.
-struct Outcome {
-  int exit_code = -1;
-  std::string console;
-  std::string standard_output;
-  std::string reports[4];
+// What a run leaves (ListRun) and the number of events it traced.
+struct Outcome : ListRun {
   size_t traced = 0;
 };
 
 // Runs the test build on old.lst and new.lst in `dir` on `threads`
 // threads, from the memory figure `figure` (0: the system's).
 Outcome CompareIn(const TempDir& dir, int threads, int64_t figure) {
-  for (const char* name : kReportNames) std::remove(dir.File(name).c_str());
   const std::string trace = dir.File("trace");
   std::remove(trace.c_str());
   RunOptions options;
-  options.working_directory = dir.path();
   options.time_limit_seconds = 120;
   options.before_exec = [threads, figure, trace] {
     setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
@@ -66,22 +59,10 @@ Outcome CompareIn(const TempDir& dir, int threads, int64_t figure) {
       setenv("TARVINEX_MEMORY_FIGURE", std::to_string(figure).c_str(), 1);
     }
   };
-  const RunResult result = RunProgram(
-      TARVINEX_FAULTY_BINARY, {"old.lst", "new.lst", "n,m,s,c"}, options);
   Outcome outcome;
-  outcome.exit_code = result.timed_out ? -2 : result.exit_code;
-  outcome.console = result.stderr_bytes;
-  const size_t first_line_end = outcome.console.find("\r\n");
-  if (outcome.console.rfind("Free memory: ", 0) == 0 &&
-      first_line_end != std::string::npos) {
-    outcome.console.erase(0, first_line_end + 2);
-  }
-  outcome.standard_output = result.stdout_bytes;
-  for (int i = 0; i < 4; ++i) {
-    outcome.reports[i] = ReadFileBytes(dir.File(kReportNames[i]));
-  }
-  const std::string events = ReadFileBytes(trace);
-  for (char c : events) outcome.traced += c == '\n';
+  static_cast<ListRun&>(outcome) =
+      RunOnListsIn(TARVINEX_FAULTY_BINARY, dir, options);
+  for (char c : ReadFileBytes(trace)) outcome.traced += c == '\n';
   return outcome;
 }
 

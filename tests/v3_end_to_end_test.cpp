@@ -18,43 +18,18 @@ namespace {
 
 const char* const kReportNames[4] = {"n", "m", "s", "c"};
 
-// What a run leaves: its exit, its console after the free-memory line, its
-// standard output and its four reports.
-struct Outcome {
-  int exit_code = -1;
-  std::string console;
-  std::string standard_output;
-  std::string reports[4];
-
-  bool operator==(const Outcome&) const = default;
-};
+using Outcome = ListRun;
 
 // Runs tarvinex on old.lst and new.lst in `dir` on `threads` threads.
 Outcome CompareIn(const TempDir& dir, int threads = 1) {
-  for (const char* name : kReportNames) std::remove(dir.File(name).c_str());
   RunOptions options;
-  options.working_directory = dir.path();
   options.time_limit_seconds = 60;
   options.before_exec = [threads] {
     setenv("TARVINEX_THREADS", std::to_string(threads).c_str(), 1);
     struct rlimit limit = {size_t{256} << 20, size_t{256} << 20};
     setrlimit(RLIMIT_FSIZE, &limit);
   };
-  RunResult result =
-      RunProgram(TARVINEX_BINARY, {"old.lst", "new.lst", "n,m,s,c"}, options);
-  Outcome outcome;
-  outcome.exit_code = result.timed_out ? -2 : result.exit_code;
-  outcome.console = result.stderr_bytes;
-  const size_t first_line_end = outcome.console.find("\r\n");
-  if (outcome.console.rfind("Free memory: ", 0) == 0 &&
-      first_line_end != std::string::npos) {
-    outcome.console.erase(0, first_line_end + 2);
-  }
-  outcome.standard_output = result.stdout_bytes;
-  for (int i = 0; i < 4; ++i) {
-    outcome.reports[i] = ReadFileBytes(dir.File(kReportNames[i]));
-  }
-  return outcome;
+  return RunOnListsIn(TARVINEX_BINARY, dir, options);
 }
 
 constexpr char kHeader[] =
