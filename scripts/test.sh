@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests, in four steps:
-#   1. the release build (warnings as errors), the whole test suite, the
+# Builds everything and runs all tests, in four parts:
+#   - the release build (warnings as errors), the whole test suite, the
 #      manual pages and Debian package checked, and the paired benchmark
 #      runner tried on a tiny pair;
-#   2. the whole suite again built by clang++ under AddressSanitizer and
+#   - the whole suite again built by clang++ under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, halting on the first report;
-#   3. the end-to-end runs and the threaded units built by clang++ under
+#   - the end-to-end runs and the threaded units built by clang++ under
 #      ThreadSanitizer, halting on the first report;
-#   4. every libFuzzer target for a bounded time (TARVINEX_FUZZ_SECONDS,
+#   - every libFuzzer target for a bounded time (TARVINEX_FUZZ_SECONDS,
 #      30 by default), from its seed corpus in fuzz/corpus/.
 # Any failure, sanitizer report or fuzzer finding fails the script. A line
 # starting with "==" marks the start of each step; the script closes with one
@@ -81,7 +81,7 @@ trap closing_line EXIT
 start_step dependencies
 scripts/install-deps.sh clang libclang-rt-dev python3-matplotlib
 
-# Step 1.
+# The release build and its tests.
 start_step "release build"
 cmake --preset release -DTARVINEX_WERROR=ON
 cmake --build --preset release -j "$jobs"
@@ -120,7 +120,7 @@ done
 step_figures="2 runs"
 start_step "sanitizer build"
 
-# Step 2, with leak detection on: all node memory stays reachable from the
+# The sanitizer build, with leak detection on: all node memory stays reachable from the
 # arena that holds it.
 cmake --preset asan -DTARVINEX_WERROR=ON
 cmake --build --preset asan -j "$jobs"
@@ -129,7 +129,7 @@ ctest --preset asan | tee build/asan/ctest.log
 step_figures=$(test_counts build/asan/ctest.log)
 start_step "thread sanitizer build"
 
-# Step 3: the program and the tests under ThreadSanitizer, on the tests that
+# The program and the tests under ThreadSanitizer, on the tests that
 # run the helper threads (the tsan test preset). Left out by name there: the
 # address-space and stack limit tests, which the sanitizer's own mappings
 # and stacks do not fit, and the sweeps that make each counted operation
@@ -144,7 +144,7 @@ ctest --preset tsan | tee build/tsan/ctest.log
 step_figures=$(test_counts build/tsan/ctest.log)
 start_step "fuzz build"
 
-# Step 4. The fuzzers run side by side; what they find is written next to
+# The fuzzers run side by side; what they find is written next to
 # their logs. Each starts from its seeds and the corpus of earlier runs.
 # Every input frees its own arena, so leaks are looked for after each.
 fuzz_dir=build/fuzz
