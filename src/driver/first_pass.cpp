@@ -398,10 +398,6 @@ void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
   ReadAllLines(&loading, *pass->format, list, &none);
 }
 
-}  // namespace tarvinex
-
-namespace tarvinex {
-
 void LoadFirstListByRuns(ListReader* list, FileTree* tree, ListPass* pass,
                          LoadCheck check, int threads, RunArenas* arenas) {
   RunLoading loading(tree, pass, check, arenas);
