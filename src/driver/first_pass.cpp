@@ -410,8 +410,6 @@ void LoadFirstListByRuns(ListReader* list, FileTree* tree, ListPass* pass,
       size > begin + kRunPiece &&
       RunInPieces(&loading, *pass->format, list, helpers < 0 ? 0 : helpers,
                   begin, size)) {
-    // The helpers are joined: each arena ends with a huge page in part used.
-    arenas->GiveBackUnused();
     return;
   }
   LoadFirstList(list, tree, pass, check, threads);

@@ -48,12 +48,6 @@ class RunArenas {
     return &memories_[taken_.fetch_add(1, std::memory_order_relaxed)].arena;
   }
 
-  // Gives back what the arenas' chunks in use hold unused; once the threads
-  // that were handed them are done.
-  void GiveBackUnused() {
-    for (Memory& memory : memories_) memory.arena.GiveBackUnused();
-  }
-
  private:
   struct Memory {
     MemoryBudget budget{INT64_MAX / 4};

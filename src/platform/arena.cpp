@@ -25,14 +25,19 @@ namespace {
 // more in bookkeeping than most nodes hold.
 constexpr size_t kChunkSize = size_t{1} << 20;
 
-// After the first chunks, a chunk is one huge page that the kernel is asked
-// to back with one: it then costs one page fault instead of 512, and the
-// tree's nodes fewer TLB misses. The kernel places a mapping of whole huge
-// pages on a huge-page boundary; where it cannot, or has no huge page to
-// give, the chunk is ordinary memory. The first chunks stay on small pages,
-// so that a small run does not make a huge page resident for a few nodes.
+// After the first chunks, a chunk is two of the first, so that a large
+// tree takes fewer mappings.
+constexpr int kFirstChunks = 2;
+
+// Chunks stay on small pages. A huge page comes from a free block of 2 MiB,
+// which a virtual machine's host may have taken back a few seconds after it
+// was freed (free page reporting): its first touch then faults in the host
+// page by page, and a tree of huge pages took 300 ms more to load than one
+// of small pages, whose pages come back from the kernel's lists warm. Small
+// pages also keep a helper's chunk in use resident only as far as it is
+// used. Only a block of its own above this size (a lookup table, read at
+// random all over) is backed by huge pages, for its TLB misses.
 constexpr size_t kHugePageSize = size_t{2} << 20;
-constexpr int kSmallPageChunks = 2;
 
 // A block above this gets a block of its own rather than most of a chunk,
 // whose tail would be lost.
@@ -76,10 +81,9 @@ Arena::Block* Arena::TakeBlock(size_t size) {
     budget_->Exhaust();
     return nullptr;
   }
-  // Before the first write, which would fault in a small page. A table of
-  // a huge page or more is written all over, so huge pages make nothing
-  // resident that would not be.
-  if (size >= kHugePageSize) madvise(memory, size, MADV_HUGEPAGE);
+  // Before the first write, which would fault in a small page. A table is
+  // written all over, so huge pages make nothing resident that would not be.
+  if (size > kHugePageSize) madvise(memory, size, MADV_HUGEPAGE);
   Block* block = static_cast<Block*>(memory);
   block->next = blocks_;
   block->size = size;
@@ -98,7 +102,7 @@ void* Arena::Cut(size_t size) {
 }
 
 size_t Arena::NextChunkSize() const {
-  return chunks_taken_ < kSmallPageChunks ? kChunkSize : kHugePageSize;
+  return chunks_taken_ < kFirstChunks ? kChunkSize : 2 * kChunkSize;
 }
 
 bool Arena::TakeChunk() {
@@ -155,20 +159,6 @@ unsigned char* Arena::AllocateBytes(size_t bytes) {
 bool Arena::MakeRoom(size_t bytes) {
   if (bytes <= static_cast<size_t>(back_ - front_)) return true;
   return bytes <= NextChunkSize() - sizeof(Block) && TakeChunk();
-}
-
-// A helper's arena is one of several, each ending with a huge page in part
-// used, which is resident whole; its small pages that no block reached go
-// back to the system, and come back zeroed if a block reaches them later.
-void Arena::GiveBackUnused() {
-  constexpr uintptr_t kSmallPage = 4096;
-  const uintptr_t from =
-      (reinterpret_cast<uintptr_t>(front_) + kSmallPage - 1) &
-      ~(kSmallPage - 1);
-  const uintptr_t to = reinterpret_cast<uintptr_t>(back_) & ~(kSmallPage - 1);
-  if (from < to) {
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-  }
 }
 
 void Arena::TakeOver(const Tally& part) {

@@ -10,7 +10,7 @@ namespace tarvinex {
 
 // The first list's memory, in the manner of LevelDB's util/arena.h: hands
 // out zeroed blocks, cut from chunks that it takes from the system (1 MiB,
-// then a huge page each) and keeps until it goes, so that every block stays
+// then 2 MiB each) and keeps until it goes, so that every block stays
 // reachable. Nodes are never freed one by one; the arena gives all of its
 // memory back when it goes. Every block is charged to the run's budget
 // before it is cut, and refused when the budget cannot cover it. No block
@@ -67,10 +67,6 @@ class Arena {
   // false, ending nothing, when the system refuses it. For a helper's arena,
   // which must not end the run: it stops before an allocation that could.
   bool MakeRoom(size_t bytes);
-
-  // Gives the system back the pages of the chunk in use that no block has
-  // reached; the arena stays usable.
-  void GiveBackUnused();
 
   // The allocations made so far.
   const Tally& Allocations() const { return tally_; }

@@ -72,18 +72,6 @@ TEST(ArenaTest, AHelpersAllocationsAreTalliedAndTakenOver) {
   EXPECT_EQ(owner_budget.Charged(), direct.Charged());
   // Room beyond a chunk cannot be made.
   EXPECT_FALSE(helper.MakeRoom(size_t{4} << 20));
-  // What the chunk in use holds unused goes back; what is cut there later
-  // is zeroed all the same, and what was cut before keeps its bytes.
-  auto* kept = static_cast<unsigned char*>(helper.AllocateNode(64));
-  std::memset(kept, 0x5A, 64);
-  helper.GiveBackUnused();
-  for (int i = 0; i < 200; ++i) {
-    auto* block = static_cast<unsigned char*>(helper.AllocateNode(1000));
-    ASSERT_TRUE(AllZero(block, 1000));
-    std::memset(block, 0xA5, 1000);
-  }
-  EXPECT_EQ(kept[0], 0x5A);
-  EXPECT_EQ(kept[63], 0x5A);
 }
 
 // Nodes charged more than they take move the budget exactly as their
@@ -266,17 +254,18 @@ std::string MappingFlags(const void* address) {
   return "";
 }
 
-// Chunks after the first two are one huge page each, aligned to it and
-// marked for huge pages, and so is a table of a huge page or more; the
-// first chunks stay on small pages.
-TEST(ArenaTest, LaterChunksAreHugePages) {
+// Chunks stay on small pages, the later ones of 2 MiB as well; a table
+// above a huge page is marked for huge pages.
+TEST(ArenaTest, OnlyTablesAreOnHugePages) {
   MemoryBudget budget(int64_t{64} << 20);
   Arena arena(&budget);
   std::vector<const unsigned char*> chunks;  // the first block of each
+  std::vector<size_t> sizes;
   size_t usage = 0;
   while (chunks.size() < 4) {
     auto* node = static_cast<unsigned char*>(arena.AllocateNode(1000));
     if (arena.MemoryUsage() != usage) {
+      sizes.push_back(arena.MemoryUsage() - usage);
       usage = arena.MemoryUsage();
       chunks.push_back(node);
     }
@@ -285,12 +274,9 @@ TEST(ArenaTest, LaterChunksAreHugePages) {
   ASSERT_NE(table, nullptr);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    const bool huge = i >= 2;
-    EXPECT_EQ(MappingFlags(chunks[i]).find(" hg") != std::string::npos, huge)
+    EXPECT_EQ(sizes[i], (i < 2 ? 1 : 2) * kMiB);
+    EXPECT_EQ(MappingFlags(chunks[i]).find(" hg"), std::string::npos)
         << MappingFlags(chunks[i]);
-    if (huge) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(chunks[i]) % (2 * kMiB), 16u);
-    }
   }
   EXPECT_NE(MappingFlags(table + (2 << 20)).find(" hg"), std::string::npos);
 }
