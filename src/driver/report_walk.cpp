@@ -22,7 +22,7 @@ namespace {
 // enough that the slots' text, touched afresh once, stays small. An entry
 // makes its path, a name of at most the longest held in place, and a line
 // end.
-constexpr uint64_t kBatchText = uint64_t{512} << 10;
+constexpr uint64_t kBatchText = uint64_t{256} << 10;
 constexpr uint64_t kNameBound = 14;
 // An index taller than this is cut into its subtrees of this height or
 // less and the entries between them, so that a large directory is written
