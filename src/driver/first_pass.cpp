@@ -209,7 +209,11 @@ struct RunTable {
     uint32_t tag;     // the piece's number plus one; 0: never used
     uint32_t offset;  // of the record in the piece's output
   };
-  Slot slots[kSlots];
+  // Zeroed as it is made, by the thread that makes the runner: a helper
+  // whose first look at a slot is a read maps the zero page there and
+  // faults again at its first write, and helpers faulting at once queue on
+  // the page tables' locks (pass 1 of real 1M at 8 threads: 74 → 61 ms).
+  Slot slots[kSlots]{};
 };
 
 // The hash of the `size` bytes at `bytes`, a word at a time.
