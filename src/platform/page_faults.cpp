@@ -1,0 +1,130 @@
+#include "platform/page_faults.h"
+
+#include <sys/mman.h>
+#include <time.h>
+
+#include <cstdint>
+
+namespace tarvinex {
+
+namespace {
+
+constexpr size_t kSmallPage = 4096;
+
+// A page table maps 2 MiB: stretches of whole such pieces keep the threads
+// off one another's page-table locks.
+constexpr size_t kPiece = size_t{2} << 20;
+
+// Memory worked on in stretches, one a thread, from a page boundary on.
+struct Stretches {
+  unsigned char* begin;
+  size_t size;
+  int threads;
+  bool free;
+};
+
+void WorkOnStretch(void* context, int worker) {
+  const auto* stretches = static_cast<const Stretches*>(context);
+  const size_t pieces = (stretches->size + kPiece - 1) / kPiece;
+  const size_t first = pieces * worker / stretches->threads * kPiece;
+  size_t end = pieces * (worker + 1) / stretches->threads * kPiece;
+  if (end > stretches->size) end = stretches->size;
+  if (first >= end) return;
+  if (!stretches->free) {
+    for (size_t at = first; at < end; at += kSmallPage) {
+      stretches->begin[at] = 0;
+    }
+    return;
+  }
+  madvise(stretches->begin + first, end - first, MADV_DONTNEED);
+}
+
+void OnStretches(Stretches stretches) {
+  if (stretches.size == 0) return;
+  if (stretches.threads > kMostThreads) stretches.threads = kMostThreads;
+  // No more threads than pieces.
+  const size_t pieces = (stretches.size + kPiece - 1) / kPiece;
+  if (static_cast<size_t>(stretches.threads) > pieces) {
+    stretches.threads = static_cast<int>(pieces);
+  }
+  if (stretches.threads < 1) stretches.threads = 1;
+  WorkerThreads helpers;
+  const int started =
+      helpers.Start(stretches.threads - 1, WorkOnStretch, &stretches);
+  // The stretches of helpers that the system did not give are left as
+  // they are: faulted in as they are used, or freed with the mapping.
+  (void)started;
+  WorkOnStretch(&stretches, stretches.threads - 1);
+}
+
+// What the helper faults in at a time, and how long it waits when it is
+// kAhead in front: the filling takes far longer than that to catch up.
+constexpr size_t kFaultStep = size_t{256} << 10;
+constexpr long kPauseNanoseconds = 100000;
+
+}  // namespace
+
+void FaultInPages(unsigned char* memory, size_t size, int threads) {
+  OnStretches({memory, size, threads, false});
+}
+
+void FreePages(unsigned char* memory, size_t size, int threads) {
+  // Whole pages only: the pages at the ends may hold what others use.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t from = (begin + kSmallPage - 1) & ~uintptr_t{kSmallPage - 1};
+  const uintptr_t to = (begin + size) & ~uintptr_t{kSmallPage - 1};
+  if (from >= to) return;
+  OnStretches(
+      {reinterpret_cast<unsigned char*>(from), to - from, threads, true});
+}
+
+void FaultingAhead::Start(unsigned char* memory, size_t size) {
+  if (running_) return;
+  memory_ = memory;
+  size_ = size & ~(kSmallPage - 1);
+  faulted_ = 0;
+  filled_.store(0, std::memory_order_relaxed);
+  stop_.store(false, std::memory_order_relaxed);
+  running_ = helper_.Start(1, FaultIn, this) == 1;
+}
+
+// The system faults a page in for writing without writing it
+// (MADV_POPULATE_WRITE), so the helper and the filling thread may meet on a
+// page. A system without it refuses the first step, and the helper stops.
+void FaultingAhead::FaultIn(void* context, int) {
+  auto* ahead = static_cast<FaultingAhead*>(context);
+  size_t faulted = 0;
+  while (faulted < ahead->size_ &&
+         !ahead->stop_.load(std::memory_order_relaxed)) {
+    const size_t filled = ahead->filled_.load(std::memory_order_relaxed);
+    // Pages that the filling has reached are faulted in already.
+    const size_t reached = filled & ~(kSmallPage - 1);
+    if (faulted < reached) faulted = reached;
+    if (faulted >= filled + kAhead) {
+      const timespec pause = {0, kPauseNanoseconds};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    const size_t left = ahead->size_ - faulted;
+    const size_t step = left < kFaultStep ? left : kFaultStep;
+    if (madvise(ahead->memory_ + faulted, step, MADV_POPULATE_WRITE) != 0) {
+      break;
+    }
+    faulted += step;
+  }
+  ahead->faulted_ = faulted;
+}
+
+void FaultingAhead::Stop(size_t used) {
+  if (!running_) return;
+  stop_.store(true, std::memory_order_relaxed);
+  helper_.Join();
+  running_ = false;
+  const size_t kept =
+      used < size_ ? (used + kSmallPage - 1) & ~(kSmallPage - 1) : size_;
+  if (faulted_ > kept) {
+    madvise(memory_ + kept, faulted_ - kept, MADV_DONTNEED);
+  }
+}
+
+}  // namespace tarvinex
