@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/piece_runner.h"
+#include "filetree/bulk_load.h"
 #include "text/byte_scan.h"
 
 namespace tarvinex {
@@ -390,6 +391,9 @@ void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
   loading.SetGrowth(list);
   const int helpers =
       threads - 1 < kMostLoadHelpers ? threads - 1 : kMostLoadHelpers;
+  // A thread that the load leaves spare faults in the room of a bulk load
+  // ahead of its gathering.
+  if (pass->bulk != nullptr && threads > helpers + 1) pass->bulk->FaultAhead();
   const uint64_t begin = list->Position();
   uint64_t size = 0;
   // In pieces when it pays and can be had, else on this thread.

@@ -129,6 +129,34 @@ IndexLink BuildSubtree(EntryCursor* entries, uint64_t count, int height,
   return InnerLink(inner);
 }
 
+// The bytes of the nodes that BuildSubtree cuts for `count` entries in
+// `height` levels, shared among the children as it shares them. The shares
+// of a node take two sizes at most, so a tree of h levels costs fewer than
+// 2^h steps: some 8000 for a million entries, far less than its build.
+uint64_t SubtreeBytes(uint64_t count, int height) {
+  if (height == 1) return BlockSize(sizeof(IndexLeaf));
+  const uint64_t fewest_below = FewestEntries(height - 1);
+  const uint64_t children = count >= 3 * fewest_below + 2 ? 3 : 2;
+  const uint64_t below = count - (children - 1);
+  const uint64_t share = below / children;
+  const uint64_t larger = below % children;
+  uint64_t bytes = BlockSize(sizeof(IndexInner)) +
+                   (children - larger) * SubtreeBytes(share, height - 1);
+  if (larger > 0) bytes += larger * SubtreeBytes(share + 1, height - 1);
+  return bytes;
+}
+
+// The height of the least 2-3 tree that holds `count` entries (not 0).
+int LeastHeight(uint64_t count) {
+  int height = 1;
+  uint64_t most = 2;  // 3^height - 1
+  while (most < count) {
+    most = most * 3 + 2;
+    ++height;
+  }
+  return height;
+}
+
 // Samples taken per part when a merge is cut: the parts' sizes stray from
 // the mean by about the share of a sample in each run.
 constexpr size_t kSamplesPerPart = 32;
@@ -300,14 +328,12 @@ void BuildIndexFromPieces(FileIndex* index, const SortedRun* pieces,
   uint64_t count = 0;
   for (size_t p = 0; p < piece_count; ++p) count += pieces[p].count;
   if (count == 0) return;
-  int height = 1;
-  uint64_t most = 2;  // 3^height - 1
-  while (most < count) {
-    most = most * 3 + 2;
-    ++height;
-  }
   EntryCursor cursor(pieces);
-  index->root = BuildSubtree(&cursor, count, height, arena);
+  index->root = BuildSubtree(&cursor, count, LeastHeight(count), arena);
+}
+
+uint64_t BuiltIndexBytes(uint64_t count) {
+  return count == 0 ? 0 : SubtreeBytes(count, LeastHeight(count));
 }
 
 }  // namespace tarvinex

@@ -71,6 +71,10 @@ void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,
 void BuildIndexFromPieces(FileIndex* index, const SortedRun* pieces,
                           size_t piece_count, Arena* arena);
 
+// The bytes of the blocks that BuildIndexFromSorted cuts from its arena for
+// `count` entries, every node's block whole.
+uint64_t BuiltIndexBytes(uint64_t count);
+
 }  // namespace tarvinex
 
 #endif  // TARVINEX_FILEINDEX_BULK_INDEX_H_

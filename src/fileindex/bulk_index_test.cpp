@@ -110,6 +110,15 @@ void CheckShape(const FileIndex& index) {
   }
 }
 
+// The bytes of the blocks of the nodes under `node`.
+uint64_t NodeBytes(IndexLink node) {
+  if (node == nullptr) return 0;
+  if (IsLeafLink(node)) return BlockSize(sizeof(IndexLeaf));
+  const IndexInner* inner = LinkedInner(node);
+  return BlockSize(sizeof(IndexInner)) + NodeBytes(inner->link1) +
+         NodeBytes(inner->link2) + NodeBytes(inner->link3);
+}
+
 TEST_F(BulkIndexTest, EveryCountBuildsATreeOfLeastHeight) {
   for (int count = 0; count <= 300; ++count) {
     std::vector<FileEntry> entries;
@@ -121,6 +130,7 @@ TEST_F(BulkIndexTest, EveryCountBuildsATreeOfLeastHeight) {
     const FileIndex index = Built(entries);
     ASSERT_NO_FATAL_FAILURE(CheckShape(index)) << count << " entries";
     EXPECT_EQ(Contents(index), Contents(Inserted(entries))) << count;
+    EXPECT_EQ(BuiltIndexBytes(count), NodeBytes(index.root)) << count;
     if (count == 0) {
       EXPECT_EQ(index.root, nullptr);
       continue;
@@ -131,6 +141,23 @@ TEST_F(BulkIndexTest, EveryCountBuildsATreeOfLeastHeight) {
       most_below = most_below * 3 + 2;
     }
     EXPECT_GT(static_cast<uint64_t>(count), most_below) << count;
+  }
+}
+
+// Beyond the small counts above, around the heights' bounds and a
+// sorting run's length.
+TEST_F(BulkIndexTest, BuiltIndexBytesAreThoseOfItsNodes) {
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 200000; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "F%07d", i);
+    entries.push_back(Entry(text, i));
+  }
+  for (size_t count : {size_t{2186}, size_t{2187}, size_t{6560}, size_t{65536},
+                       size_t{65553}, size_t{200000}}) {
+    FileIndex index;
+    BuildIndexFromSorted(&index, entries.data(), count, &arena_);
+    EXPECT_EQ(BuiltIndexBytes(count), NodeBytes(index.root)) << count;
   }
 }
 

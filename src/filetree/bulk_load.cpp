@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/page_faults.h"
 #include "platform/worker_threads.h"
 
 namespace tarvinex {
@@ -23,6 +24,7 @@ uint64_t BulkLoad::RoomFor(uint64_t most_entries) {
 }
 
 bool BulkLoad::Reserve(uint64_t most_entries) {
+  ahead_.Stop(0);
   const uint64_t slots = most_entries + 1;
   if (!room_.Map(RoomFor(slots))) return false;
   unsigned char* at = room_.bytes();
@@ -41,6 +43,11 @@ bool BulkLoad::Reserve(uint64_t most_entries) {
   count_ = 0;
   run_count_ = 0;
   return true;
+}
+
+void BulkLoad::FaultAhead() {
+  ahead_.Start(reinterpret_cast<unsigned char*>(entries_),
+               capacity_ * sizeof(FileEntry));
 }
 
 // Each run is sorted where it lies, with its thread's own scratch room or,
@@ -169,6 +176,7 @@ void RunOnThreads(void (*job)(void*, int), Work* work, int threads) {
 }  // namespace
 
 void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
+  ahead_.Stop(count_ * sizeof(FileEntry));
   if (count_ == 0) return;
   if (threads > kMostThreads) threads = kMostThreads;
   holding_ = holding;
@@ -194,6 +202,22 @@ void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
   part_count_ = CutMerges(groups, threads);
   Work merging{this, part_count_ + groups};
   RunOnThreads(MergeGroups, &merging, threads);
+  // The nodes' memory is faulted in on every thread before this one cuts
+  // them.
+  uint64_t index_bytes = 0;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const Group& group = groups_[g];
+    uint64_t kept = 0;
+    if (group.count == 1) {
+      kept = runs_[group.first].count;
+    } else {
+      for (uint64_t p = 0; p < group.piece_count; ++p) {
+        kept += group.pieces[p].count;
+      }
+    }
+    index_bytes += BuiltIndexBytes(kept);
+  }
+  arena->Prefault(index_bytes, threads);
   for (uint64_t g = 0; g < groups; ++g) {
     const Group& group = groups_[g];
     FileIndex* index = &group.directory->file_index;
@@ -206,6 +230,11 @@ void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
     }
     BuildIndexFromPieces(index, group.pieces, group.piece_count, arena);
   }
+  // The pages of the entries and of their merges go back on every thread.
+  FreePages(reinterpret_cast<unsigned char*>(entries_),
+            count_ * sizeof(FileEntry), threads);
+  FreePages(reinterpret_cast<unsigned char*>(merged_),
+            count_ * sizeof(FileEntry), threads);
   count_ = 0;
   run_count_ = 0;
 }

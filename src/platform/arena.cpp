@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include "platform/fault_injection.h"
+#include "platform/page_faults.h"
 #include "platform/run_exit.h"
 
 #if defined(__has_include)
@@ -38,6 +39,8 @@ constexpr int kFirstChunks = 2;
 // used. Only a block of its own above this size (a lookup table, read at
 // random all over) is backed by huge pages, for its TLB misses.
 constexpr size_t kHugePageSize = size_t{2} << 20;
+
+constexpr size_t kSmallPage = 4096;
 
 // A block above this gets a block of its own rather than most of a chunk,
 // whose tail would be lost.
@@ -84,6 +87,10 @@ Arena::Block* Arena::TakeBlock(size_t size) {
   // Before the first write, which would fault in a small page. A table is
   // written all over, so huge pages make nothing resident that would not be.
   if (size > kHugePageSize) madvise(memory, size, MADV_HUGEPAGE);
+  return AddBlock(memory, size);
+}
+
+Arena::Block* Arena::AddBlock(void* memory, size_t size) {
   Block* block = static_cast<Block*>(memory);
   block->next = blocks_;
   block->size = size;
@@ -106,6 +113,12 @@ size_t Arena::NextChunkSize() const {
 }
 
 bool Arena::TakeChunk() {
+  if (prefaulted_ != nullptr) {
+    front_ = reinterpret_cast<unsigned char*>(prefaulted_ + 1);
+    back_ = reinterpret_cast<unsigned char*>(prefaulted_) + prefaulted_->size;
+    prefaulted_ = nullptr;
+    return true;
+  }
   const size_t size = NextChunkSize();
   // The tail of the chunk in use is lost.
   Block* chunk = TakeBlock(size);
@@ -158,7 +171,9 @@ unsigned char* Arena::AllocateBytes(size_t bytes) {
 
 bool Arena::MakeRoom(size_t bytes) {
   if (bytes <= static_cast<size_t>(back_ - front_)) return true;
-  return bytes <= NextChunkSize() - sizeof(Block) && TakeChunk();
+  const size_t chunk =
+      prefaulted_ != nullptr ? prefaulted_->size : NextChunkSize();
+  return bytes <= chunk - sizeof(Block) && TakeChunk();
 }
 
 void Arena::TakeOver(const Tally& part) {
@@ -171,6 +186,23 @@ void Arena::TakeOver(const Tally& part) {
     if (!budget_->ChargeBytes(piece)) OutOfNodeMemory();
     left -= piece;
   }
+}
+
+// The blocks fill what the chunk in use has left first, but for the tail
+// that the first block not to fit leaves: a page more covers it.
+void Arena::Prefault(size_t bytes, int threads) {
+  // On one thread the faults cost the same wherever they come.
+  const size_t left = static_cast<size_t>(back_ - front_);
+  if (threads < 2 || prefaulted_ != nullptr || bytes <= left) return;
+  const size_t size =
+      (sizeof(Block) + bytes - left + 2 * kSmallPage - 1) & ~(kSmallPage - 1);
+  // Smaller than a chunk, it would stand out among them (see the header).
+  if (size < kChunkSize) return;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  FaultInPages(static_cast<unsigned char*>(memory), size, threads);
+  prefaulted_ = AddBlock(memory, size);
 }
 
 void* Arena::AllocateSpare(size_t bytes) {

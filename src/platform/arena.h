@@ -68,6 +68,14 @@ class Arena {
   // which must not end the run: it stops before an allocation that could.
   bool MakeRoom(size_t bytes);
 
+  // Takes the room that the next `bytes` of blocks (of at most a page each)
+  // need beyond what the chunk in use has left at once, as the next chunk,
+  // and has it faulted in on up to `threads` threads (page_faults.h), so
+  // that the thread that cuts them meets no page fault there. Charges
+  // nothing and counts no allocation; does nothing for one thread, for room
+  // smaller than a chunk, or when the system refuses the memory.
+  void Prefault(size_t bytes, int threads);
+
   // The allocations made so far.
   const Tally& Allocations() const { return tally_; }
 
@@ -98,6 +106,8 @@ class Arena {
   // Takes `size` bytes from the system as a new block, its header included;
   // nil when the system refuses.
   Block* TakeBlock(size_t size);
+  // Links the `size` bytes mapped at `memory` in as a block.
+  Block* AddBlock(void* memory, size_t size);
 
   MemoryBudget* budget_;
   const Counting counting_;
@@ -107,6 +117,7 @@ class Arena {
   Block* blocks_ = nullptr;         // every block taken, the latest first
   size_t memory_usage_ = 0;
   int chunks_taken_ = 0;
+  Block* prefaulted_ = nullptr;  // the next chunk, faulted in already
 };
 
 }  // namespace tarvinex

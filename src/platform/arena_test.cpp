@@ -311,6 +311,65 @@ TEST(ArenaTest, AllGoesBackWithTheArena) {
   EXPECT_FALSE(IsMapped(table + (4 << 20) - 1));
 }
 
+// True when every small page of the `bytes` at `memory` is resident.
+bool AllResident(const unsigned char* memory, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(memory) + bytes;
+  std::vector<unsigned char> resident((end - begin + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) !=
+      0) {
+    return false;
+  }
+  return std::all_of(resident.begin(), resident.end(),
+                     [](unsigned char flags) { return (flags & 1) != 0; });
+}
+
+// Prefaulted room is charged to nothing and counted as no allocation; the
+// next blocks fill the chunk in use, then come from the room, resident
+// before the first is cut there, one after another and zeroed, and no other
+// chunk is taken for them. On one thread, or for what the chunk in use
+// holds, no room is taken.
+TEST(ArenaTest, PrefaultedRoomHoldsTheNextBlocks) {
+  MemoryBudget budget(int64_t{64} << 20);
+  MemoryBudget reference(int64_t{64} << 20);
+  Arena arena(&budget);
+  ASSERT_TRUE(reference.ChargeNode(100));
+  arena.AllocateNode(100);
+  const size_t usage = arena.MemoryUsage();
+  // What the first chunk has left: 1 MiB less its 16-byte header and the
+  // node.
+  const size_t left = kMiB - 16 - BlockSize(100);
+  constexpr size_t kNodes = 3000;
+  const size_t bytes = kNodes * BlockSize(1000);
+  arena.Prefault(bytes, 1);
+  arena.Prefault(left, 4);
+  EXPECT_EQ(arena.MemoryUsage(), usage);
+  arena.Prefault(bytes, 4);
+  const size_t room = arena.MemoryUsage() - usage;
+  EXPECT_GE(room, 16 + bytes - left);
+  EXPECT_LE(room, 16 + bytes - left + 2 * 4096);
+  EXPECT_EQ(budget.Charged(), reference.Charged());
+  EXPECT_EQ(arena.Allocations().allocations, 1u);
+  unsigned char* next = nullptr;
+  int jumps = 0;
+  for (size_t i = 0; i < kNodes; ++i) {
+    ASSERT_TRUE(reference.ChargeNode(1000));
+    auto* node = static_cast<unsigned char*>(arena.AllocateNode(1000));
+    if (i > 0 && node != next) {
+      ++jumps;
+      EXPECT_TRUE(AllResident(node, room - 16));
+    }
+    ASSERT_TRUE(AllZero(node, 1000));
+    std::memset(node, 0x5A, 1000);
+    next = node + BlockSize(1000);
+  }
+  EXPECT_EQ(jumps, 1);
+  EXPECT_EQ(arena.MemoryUsage(), usage + room);
+  EXPECT_EQ(budget.Charged(), reference.Charged());
+  EXPECT_EQ(arena.Allocations().allocations, kNodes + 1);
+}
+
 #ifndef TARVINEX_UNDER_ASAN
 // The bytes of address space the process has mapped.
 int64_t AddressSpaceInUse() {
