@@ -248,6 +248,12 @@ class RunLoading : public LineByLine {
  public:
   struct ThreadState {
     Arena* arena = nullptr;
+    // How the list's names are held, kept here: the pass's format link
+    // shares a cache line with its memo, which the main thread rewrites as
+    // it takes records up, and a read of it each line missed the cache on
+    // every helper (pass 1 of real 1M at 8 threads: 10% of the helpers'
+    // time).
+    NameHolding name_holding = NameHolding::kAny;
     bool refused = false;      // the system refused the arena memory
     uint32_t tag = 0;          // of the piece being read
     RunRecord* run = nullptr;  // the record of the latest line's directory
@@ -268,7 +274,10 @@ class RunLoading : public LineByLine {
   }
 
   void StartPiece(ThreadState* state, uint64_t piece) {
-    if (state->arena == nullptr) state->arena = arenas_->Take();
+    if (state->arena == nullptr) {
+      state->arena = arenas_->Take();
+      state->name_holding = pass_->format->name_holding;
+    }
     state->tag = static_cast<uint32_t>(piece + 1);
     state->run = nullptr;
   }
@@ -347,7 +356,7 @@ bool RunLoading::KeepLine(ThreadState* state, LongBytes,
   FileIndex index;
   index.root = run->root;
   const Arena::Tally before = state->arena->Allocations();
-  IndexInsert(&index, entry, state->arena, pass_->format->name_holding);
+  IndexInsert(&index, entry, state->arena, state->name_holding);
   const Arena::Tally& after = state->arena->Allocations();
   run->root = index.root;
   run->reads = reads;

@@ -49,7 +49,10 @@ class RunArenas {
   }
 
  private:
-  struct Memory {
+  // On cache lines of its own: a helper's arena and budget change with
+  // every node, and beside another helper's they went back and forth
+  // between the caches (pass 1 of real 1M at 8 threads: 59 → 57 ms).
+  struct alignas(128) Memory {
     MemoryBudget budget{INT64_MAX / 4};
     Arena arena{&budget, Arena::Counting::kByOwner};
   };
