@@ -209,6 +209,11 @@ void VisitIndexEntries(IndexLink root, const Visit& visit) {
     return;
   }
   IndexInner* inner = LinkedInner(root);
+  // The later subtrees' nodes are asked for before the first is visited, so
+  // that their cache misses overlap its work (the report walk of the v3
+  // real 1M pair at 8 threads: 35 → 33 ms).
+  __builtin_prefetch(inner->link2);
+  __builtin_prefetch(inner->link3);
   VisitIndexEntries(inner->link1, visit);
   if (inner->entries.slot1.name.length > 0) visit(&inner->entries.slot1);
   VisitIndexEntries(inner->link2, visit);
