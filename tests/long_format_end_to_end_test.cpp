@@ -320,7 +320,7 @@ TEST_F(LongMemoryLimitTest, ManyLongNamesStopWithTheLineThatFoundNoRoom) {
   }
   dir_.Write("big.lst", list);
   dir_.Write("new.lst", "");
-  for (rlim_t kib : {20000, 26000, 32000, 36000}) {
+  for (rlim_t kib : {20000, 26000, 32000, 40000}) {
     SCOPED_TRACE(kib);
     const std::string shown = ExpectStop(RunLimited(kib));
     EXPECT_EQ(lines.count(shown), 1u) << shown;
