@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// Linux 5.14's; C libraries older than that do not name it, and a kernel
+// older than that refuses it.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace tarvinex {
 
 namespace {
