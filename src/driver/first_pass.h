@@ -48,6 +48,9 @@ class RunArenas {
     return &memories_[taken_.fetch_add(1, std::memory_order_relaxed)].arena;
   }
 
+  // The `i`-th arena, of kMostThreads, handed out or not.
+  Arena* At(int i) { return &memories_[i].arena; }
+
  private:
   // On cache lines of its own: a helper's arena and budget change with
   // every node, and beside another helper's they went back and forth

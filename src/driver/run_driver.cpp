@@ -273,6 +273,12 @@ void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
   ReportWriter* const entry_reports[3] = {&reports[1], &reports[2],
                                           &reports[3]};
   WriteReports(tree.root, format, entry_reports, threads);
+  // Nothing reads the tree now: its pages go back on every thread, where
+  // unmapping them on one took 14 ms for the 80 MB of a list of a million
+  // lines.
+  Arena* arenas[kMostThreads + 1] = {arena};
+  for (int i = 0; i < kMostThreads; ++i) arenas[i + 1] = run_arenas.At(i);
+  Arena::FreeBlocks(arenas, kMostThreads + 1, threads);
 }
 
 void RunDriver::CloseReports() {

@@ -205,6 +205,45 @@ void Arena::Prefault(size_t bytes, int threads) {
   prefaulted_ = AddBlock(memory, size);
 }
 
+namespace {
+
+struct Freeing {
+  Arena* const* arenas;
+  int count;
+  int threads;
+};
+
+}  // namespace
+
+void Arena::FreeBlocks(Arena* const* arenas, int count, int threads) {
+  // On one thread the unmapping costs the same.
+  if (threads < 2) return;
+  if (threads > kMostThreads) threads = kMostThreads;
+  Freeing freeing{arenas, count, threads};
+  // Each thread takes every `threads`-th block. A block's first page holds
+  // the link to the next one, which every thread reads, so it stays.
+  auto free_share = [](void* context, int worker) {
+    const auto* work = static_cast<const Freeing*>(context);
+    uint64_t at = 0;
+    for (int a = 0; a < work->count; ++a) {
+      for (const Block* block = work->arenas[a]->blocks_; block != nullptr;
+           block = block->next, ++at) {
+        if (at % work->threads != static_cast<uint64_t>(worker) ||
+            block->size <= kSmallPage) {
+          continue;
+        }
+        madvise(reinterpret_cast<unsigned char*>(const_cast<Block*>(block)) +
+                    kSmallPage,
+                block->size - kSmallPage, MADV_DONTNEED);
+      }
+    }
+  };
+  WorkerThreads helpers;
+  const int started = helpers.Start(threads - 1, free_share, &freeing);
+  (void)started;
+  free_share(&freeing, threads - 1);
+}
+
 void* Arena::AllocateSpare(size_t bytes) {
   if (!budget_->ChargeSpare(bytes)) return nullptr;
   return Cut(BlockSize(bytes));

@@ -84,6 +84,12 @@ class Arena {
   // with run-time error 203 where AllocateNode would.
   void TakeOver(const Tally& part);
 
+  // Gives the pages of every block of `arenas` (`count` of them) but its
+  // first back to the system, on up to `threads` threads at once; the blocks
+  // stay mapped and read as zeroes but for their first pages, and go with
+  // their arenas. For a run's end, once nothing reads the arenas' blocks.
+  static void FreeBlocks(Arena* const* arenas, int count, int threads);
+
   // The bytes taken from the system so far.
   size_t MemoryUsage() const { return memory_usage_; }
 

@@ -311,6 +311,45 @@ TEST(ArenaTest, AllGoesBackWithTheArena) {
   EXPECT_FALSE(IsMapped(table + (4 << 20) - 1));
 }
 
+// At a run's end the blocks of several arenas go back on several threads,
+// all but each block's first page, which links it to the next: what was cut
+// past it reads as zeroes, the blocks stay mapped, and the arenas still go
+// as before. On one thread nothing goes before the arenas do.
+TEST(ArenaTest, FreeBlocksGivesBackAllButEachBlocksFirstPage) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    MemoryBudget budget(int64_t{64} << 20);
+    Arena first(&budget);
+    Arena second(&budget);
+    std::vector<unsigned char*> nodes;
+    for (Arena* arena : {&first, &second}) {
+      for (int i = 0; i < 3000; ++i) {
+        auto* node = static_cast<unsigned char*>(arena->AllocateNode(1000));
+        std::memset(node, 0xA5, 1000);
+        nodes.push_back(node);
+      }
+    }
+    auto* table = static_cast<unsigned char*>(first.AllocateSpare(4 << 20));
+    ASSERT_NE(table, nullptr);
+    std::memset(table, 0x5A, 4 << 20);
+    Arena* const arenas[2] = {&first, &second};
+    Arena::FreeBlocks(arenas, 2, threads);
+    const bool freed = threads > 1;
+    EXPECT_EQ(table[0], 0x5A) << "the block's first page stays";
+    EXPECT_EQ(table[(4 << 20) - 1] == 0, freed);
+    EXPECT_EQ(AllZero(table + kMiB, kMiB), freed);
+    // A node far into the arenas' chunks: most of them lie past a first page.
+    size_t zeroed = 0;
+    for (const unsigned char* node : nodes) zeroed += AllZero(node, 1000);
+    if (freed) {
+      EXPECT_GT(zeroed, nodes.size() * 9 / 10);
+    } else {
+      EXPECT_EQ(zeroed, 0u);
+    }
+    for (const unsigned char* node : nodes) ASSERT_TRUE(IsMapped(node));
+  }
+}
+
 // True when every small page of the `bytes` at `memory` is resident.
 bool AllResident(const unsigned char* memory, size_t bytes) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
