@@ -70,6 +70,15 @@ class LineByLine {
 // The loading of the first list as the piece runner drives it: helpers
 // parse the lines' fields into their pieces' output, and the main thread
 // makes every check, allocation and insertion in line order.
+// `text` cut into pieces of `piece_size` bytes, the last one shorter.
+PieceCut PiecesOf(const ListText& text, uint64_t piece_size) {
+  PieceCut cut;
+  cut.text = text;
+  cut.piece_size = piece_size;
+  cut.piece_count = (text.end - text.begin + piece_size - 1) / piece_size;
+  return cut;
+}
+
 class Loading : public LineByLine {
  public:
   struct ThreadState {};  // a thread reads with nothing of its own
@@ -79,11 +88,7 @@ class Loading : public LineByLine {
       : LineByLine(tree, pass, check) {}
 
   static PieceCut Cut(const ListText& text) {
-    PieceCut cut;
-    cut.text = text;
-    cut.piece_size = kLoadPiece;
-    cut.piece_count = (text.end - text.begin + kLoadPiece - 1) / kLoadPiece;
-    return cut;
+    return PiecesOf(text, kLoadPiece);
   }
 
   void StartPiece(ThreadState*, uint64_t) {}
@@ -266,11 +271,7 @@ class RunLoading : public LineByLine {
       : LineByLine(tree, pass, check), arenas_(arenas) {}
 
   static PieceCut Cut(const ListText& text) {
-    PieceCut cut;
-    cut.text = text;
-    cut.piece_size = kRunPiece;
-    cut.piece_count = (text.end - text.begin + kRunPiece - 1) / kRunPiece;
-    return cut;
+    return PiecesOf(text, kRunPiece);
   }
 
   void StartPiece(ThreadState* state, uint64_t piece) {
