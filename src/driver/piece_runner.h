@@ -264,8 +264,8 @@ class PieceRunner {
   static constexpr size_t kWorkerBytes =
       (sizeof(Worker) + kPage - 1) / kPage * kPage;
 
-  // Maps the workers, one per helper and one for the main thread, then the
-  // slots' output room; without reserve, so only the room that outputs
+  // Maps the workers, one per helper (or one that reads the pieces, without
+  // helpers) and one for the main thread, then the slots' output room; without reserve, so only the room that outputs
   // fill is touched. False when the system refuses.
   bool TakeMemory(int helpers, int slot_count);
   Worker* WorkerAt(int i) {
@@ -292,7 +292,10 @@ class PieceRunner {
 
 template <class Pass>
 bool PieceRunner<Pass>::TakeMemory(int helpers, int slot_count) {
-  const int workers = helpers + 1;
+  // The main thread's worker reads the rests of pieces, and its reader may
+  // grow for a long line; without helpers, the pieces have a worker of their
+  // own, whose reader holds what a helper's holds, as with helpers.
+  const int workers = helpers == 0 ? 2 : helpers + 1;
   if (!memory_.Map(static_cast<size_t>(workers) * kWorkerBytes +
                    static_cast<size_t>(slot_count) * Pass::kOutputRoom)) {
     return false;
