@@ -208,7 +208,9 @@ uint64_t MostLoadTakes(const ListShape& shape) {
   const uint64_t by_runs = lines * BlockSize(kIndexNodeCharge) + shape.bytes +
                            kMostThreads * (uint64_t{2} << 20) +
                            kMostRunLoadRoom;
-  const uint64_t in_bulk = BulkLoad::RoomFor(lines + 1);
+  const uint64_t in_bulk = BulkLoad::RoomFor(lines + 1) +
+                           kMostThreads * (uint64_t{2} << 20) +
+                           kMostRunLoadRoom;
   return blocks + chunks + checks + (by_runs > in_bulk ? by_runs : in_bulk);
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/piece_runner.h"
+#include "fileindex/bulk_index.h"
 #include "filetree/bulk_load.h"
 #include "text/byte_scan.h"
 
@@ -391,6 +392,186 @@ void RunLoading::TakeOutput(const PieceOutput& output, ReadChecks* checks) {
   }
 }
 
+// The lines of one directory that come one after another in a piece, as its
+// reader leaves them for a bulk load: the reads up to the latest of them,
+// what keeping their names took, the length of the directory text that
+// follows (padded to 8) and the count of the entries after it, sorted by
+// name with the first of each name kept.
+struct StretchRecord {
+  uint64_t reads;
+  Arena::Tally taken;
+  uint32_t directories_length;
+  uint32_t count;
+};
+static_assert(sizeof(StretchRecord) % 8 == 0 && sizeof(FileEntry) % 8 == 0,
+              "records and entries stay aligned");
+
+// The bytes of a record before its entries.
+size_t StretchHeader(size_t directories_length) {
+  return (sizeof(StretchRecord) + directories_length + 7) & ~size_t{7};
+}
+FileEntry* StretchEntries(StretchRecord* stretch) {
+  return reinterpret_cast<FileEntry*>(
+      reinterpret_cast<unsigned char*>(stretch) +
+      StretchHeader(stretch->directories_length));
+}
+
+// The loading of a first list of large directories in bulk, as the piece
+// runner drives it: a piece's reader gathers the entries of each stretch of
+// lines with one directory and sorts them in its cache, and the main thread
+// finds each stretch's directory in list order and hands its entries to the
+// bulk load, which then only merges the stretches of each directory. The
+// main thread's work is a copy an entry where it was a line's fields (flat
+// 1M at 8 threads: gathering 30 ms and sorting 14 ms, against ...).
+//
+// Thread safety: as in RunLoading, a reader's arena, which keeps the long
+// names of its entries, is its thread's alone while it reads; what it made
+// for a piece passes to the main thread with the piece, under the runner's
+// lock, which charges it to the run's budget as it takes each stretch up.
+class BulkLoading : public LineByLine {
+ public:
+  static constexpr size_t kOutputRoom = size_t{1} << 20;
+  struct ThreadState {
+    Arena* arena = nullptr;
+    NameHolding name_holding = NameHolding::kAny;  // a copy, as in RunLoading
+    bool refused = false;              // the system refused the arena memory
+    StretchRecord* stretch = nullptr;  // the latest line's, not yet sorted
+    // Room for sorting a stretch, which an output holds; touched only as
+    // far as a stretch reaches.
+    alignas(FileEntry) unsigned char scratch[kOutputRoom];
+  };
+
+  BulkLoading(FileTree* tree, ListPass* pass, LoadCheck check,
+              RunArenas* arenas)
+      : LineByLine(tree, pass, check), arenas_(arenas) {}
+
+  static PieceCut Cut(const ListText& text) {
+    return PiecesOf(text, kRunPiece);
+  }
+
+  void StartPiece(ThreadState* state, uint64_t) {
+    if (state->arena == nullptr) {
+      state->arena = arenas_->Take();
+      state->name_holding = pass_->format->name_holding;
+    }
+    state->stretch = nullptr;
+  }
+
+  bool KeepLine(ThreadState* state, LongBytes, const LineReading& reading,
+                uint64_t reads, PieceOutput* output);
+
+  void EndPiece(ThreadState* state, PieceOutput* output) {
+    EndStretch(state, output);
+  }
+
+  void TakeOutput(const PieceOutput& output, ReadChecks* checks);
+
+ private:
+  // Sorts the entries of the stretch under way, the last thing in
+  // `output`, keeps the first of each name and gives the rest of its room
+  // back to the output.
+  static void EndStretch(ThreadState* state, PieceOutput* output);
+
+  RunArenas* const arenas_;
+};
+
+static_assert(kMostThreads * (sizeof(BulkLoading::ThreadState) +
+                              sizeof(StretchReader)) +
+                      2 * (kMostThreads - 1) * BulkLoading::kOutputRoom <=
+                  kMostRunLoadRoom,
+              "the bound counts what the bulk load by pieces maps");
+
+bool BulkLoading::KeepLine(ThreadState* state, LongBytes,
+                           const LineReading& reading, uint64_t reads,
+                           PieceOutput* output) {
+  const LongBytes directories = reading.directories;
+  StretchRecord* stretch = state->stretch;
+  const bool same =
+      stretch != nullptr && stretch->directories_length == directories.size() &&
+      std::memcmp(stretch + 1, directories.data(), directories.size()) == 0;
+  // A line of an empty name makes its directory and gathers nothing.
+  const bool named = reading.name.length > 0;
+  const size_t need = (same ? 0 : StretchHeader(directories.size())) +
+                      (named ? sizeof(FileEntry) : 0);
+  if (output->room - output->size < need) return false;
+  if (named && (state->refused ||
+                !state->arena->MakeRoom(BlockSize(NameLength(reading.name))))) {
+    state->refused = true;
+    return false;
+  }
+  if (!same) {
+    EndStretch(state, output);
+    unsigned char* bytes = output->Extend(StretchHeader(directories.size()));
+    stretch = ::new (bytes) StretchRecord{};
+    stretch->directories_length = static_cast<uint32_t>(directories.size());
+    std::memcpy(stretch + 1, directories.data(), directories.size());
+    state->stretch = stretch;
+  }
+  stretch->reads = reads;
+  if (!named) return true;
+  auto* entry = ::new (output->Extend(sizeof(FileEntry))) FileEntry;
+  entry->name = reading.name;
+  entry->size = reading.size;
+  entry->stamp = reading.stamp;
+  const Arena::Tally before = state->arena->Allocations();
+  KeepName(&entry->name, state->arena);
+  const Arena::Tally& after = state->arena->Allocations();
+  stretch->taken.allocations += after.allocations - before.allocations;
+  stretch->taken.charged += after.charged - before.charged;
+  ++stretch->count;
+  return true;
+}
+
+void BulkLoading::EndStretch(ThreadState* state, PieceOutput* output) {
+  StretchRecord* stretch = state->stretch;
+  if (stretch == nullptr) return;
+  state->stretch = nullptr;
+  FileEntry* entries = StretchEntries(stretch);
+  SortEntriesByName(entries, stretch->count,
+                    reinterpret_cast<FileEntry*>(state->scratch),
+                    state->name_holding);
+  const size_t kept =
+      KeepFirstOfEachName(entries, stretch->count, state->name_holding);
+  output->size -= (stretch->count - kept) * sizeof(FileEntry);
+  stretch->count = static_cast<uint32_t>(kept);
+}
+
+void BulkLoading::TakeOutput(const PieceOutput& output, ReadChecks* checks) {
+  unsigned char* at = output.bytes;
+  unsigned char* const end = output.bytes + output.size;
+  while (at < end) {
+    auto* stretch = reinterpret_cast<StretchRecord*>(at);
+    checks->UpTo(stretch->reads);
+    tree_->memory.arena->TakeOver(stretch->taken);
+    LineReading reading;
+    reading.directories =
+        LongBytes(reinterpret_cast<const unsigned char*>(stretch + 1),
+                  stretch->directories_length);
+    DirNode* directory = LoadListDirectory(reading, tree_, pass_);
+    const FileEntry* entries = StretchEntries(stretch);
+    AddSortedEntries(directory, entries, stretch->count, tree_, pass_);
+    at = reinterpret_cast<unsigned char*>(StretchEntries(stretch) +
+                                          stretch->count);
+  }
+}
+
+// Loads by pieces of kRunPiece on `threads` - 1 helpers, whatever the
+// thread count, so that every count makes the same; false, with nothing
+// read, when the list is not a regular file of more than one piece or the
+// runner cannot be had.
+template <class Pass>
+bool LoadInRunPieces(Pass* loading, ListReader* list, const ListFormat& format,
+                     int threads) {
+  loading->SetGrowth(list);
+  const int helpers = threads > kMostThreads ? kMostThreads - 1 : threads - 1;
+  const uint64_t begin = list->Position();
+  uint64_t size = 0;
+  return list->identity().regular && list->Size(&size) &&
+         size > begin + kRunPiece &&
+         RunInPieces(loading, format, list, helpers < 0 ? 0 : helpers, begin,
+                     size);
+}
+
 }  // namespace
 
 // The lines still to read begin at the list's position: after the bytes
@@ -419,17 +600,14 @@ void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
 void LoadFirstListByRuns(ListReader* list, FileTree* tree, ListPass* pass,
                          LoadCheck check, int threads, RunArenas* arenas) {
   RunLoading loading(tree, pass, check, arenas);
-  loading.SetGrowth(list);
-  const int helpers = threads > kMostThreads ? kMostThreads - 1 : threads - 1;
-  const uint64_t begin = list->Position();
-  uint64_t size = 0;
-  // Pieces whatever the thread count, so that every count makes the same.
-  if (list->identity().regular && list->Size(&size) &&
-      size > begin + kRunPiece &&
-      RunInPieces(&loading, *pass->format, list, helpers < 0 ? 0 : helpers,
-                  begin, size)) {
-    return;
-  }
+  if (LoadInRunPieces(&loading, list, *pass->format, threads)) return;
+  LoadFirstList(list, tree, pass, check, threads);
+}
+
+void LoadFirstListInBulk(ListReader* list, FileTree* tree, ListPass* pass,
+                         LoadCheck check, int threads, RunArenas* arenas) {
+  BulkLoading loading(tree, pass, check, arenas);
+  if (LoadInRunPieces(&loading, list, *pass->format, threads)) return;
   LoadFirstList(list, tree, pass, check, threads);
 }
 

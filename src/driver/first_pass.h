@@ -66,7 +66,7 @@ class RunArenas {
 // The most memory that LoadFirstListByRuns maps beside the tree's arenas:
 // its threads' readers and tables and its pieces' outputs. The bound that
 // decides the load counts it (first_list_bound.h).
-inline constexpr uint64_t kMostRunLoadRoom = uint64_t{20} << 20;
+inline constexpr uint64_t kMostRunLoadRoom = uint64_t{24} << 20;
 
 // LoadFirstList for a list whose whole load the free-memory figure is
 // known to cover, so that no out-of-memory stop can come: the pieces are
@@ -80,6 +80,19 @@ inline constexpr uint64_t kMostRunLoadRoom = uint64_t{20} << 20;
 // arena refused by the system) are loaded as LoadFirstList loads them; so is
 // a list of one piece or one that is not a regular file.
 void LoadFirstListByRuns(ListReader* list, FileTree* tree, ListPass* pass,
+                         LoadCheck check, int threads, RunArenas* arenas);
+
+// LoadFirstListByRuns for a list of large directories, with `pass->bulk`
+// set: each piece's reader gathers the entries of each stretch of lines
+// with one directory, sorted by name with the first of each name kept and
+// their long names kept in an arena of `arenas`; this thread then finds or
+// makes each stretch's directory in list order and gathers its entries in
+// the bulk load (AddSortedEntries), whose Build then merges them. The
+// pieces, what each gathers and the counted operations are the same at
+// every thread count. Lines that a reader could not take are loaded as
+// LoadFirstList loads them, and so is a list of one piece or one that is
+// not a regular file.
+void LoadFirstListInBulk(ListReader* list, FileTree* tree, ListPass* pass,
                          LoadCheck check, int threads, RunArenas* arenas);
 
 }  // namespace tarvinex

@@ -255,7 +255,8 @@ void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
     BulkLoad bulk;
     if (plan.covered && plan.bulk && bulk.Reserve(plan.most_lines)) {
       passes[0].bulk = &bulk;
-      LoadFirstList(list, &tree, &passes[0], CheckLineMemory, threads);
+      LoadFirstListInBulk(list, &tree, &passes[0], CheckLineMemory, threads,
+                          &run_arenas);
     } else if (plan.covered) {
       LoadFirstListByRuns(list, &tree, &passes[0], CheckLineMemory, threads,
                           &run_arenas);

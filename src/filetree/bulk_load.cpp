@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/page_faults.h"
 #include "platform/worker_threads.h"
@@ -50,6 +51,17 @@ void BulkLoad::FaultAhead() {
                capacity_ * sizeof(FileEntry));
 }
 
+bool BulkLoad::GatherSorted(DirNode* directory, const FileEntry* entries,
+                            uint64_t count) {
+  if (capacity_ - count_ < count) return false;
+  if (count == 0) return true;
+  runs_[run_count_++] = {directory, count_, count, true};
+  std::memcpy(entries_ + count_, entries, count * sizeof(FileEntry));
+  count_ += count;
+  ahead_.Filled(count_ * sizeof(FileEntry));
+  return true;
+}
+
 // Each run is sorted where it lies, with its thread's own scratch room or,
 // for a full run, its own stretch of the room for merges, and keeps the
 // first of each name: runs are disjoint, and each thread writes only the
@@ -63,6 +75,7 @@ void BulkLoad::SortRuns(void* context, int worker) {
     const uint64_t i = work->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= work->items) return;
     Run& run = load->runs_[i];
+    if (run.sorted) continue;
     // A full run's directory goes on past it and will be merged: its stretch
     // of the room for merges is touched anyway.
     FileEntry* scratch = run.count == kLongestRun

@@ -60,14 +60,23 @@ class BulkLoad {
     if (count_ == capacity_) return false;
     KeepName(&entry.name, arena);
     if (run_count_ == 0 || runs_[run_count_ - 1].directory != directory ||
-        runs_[run_count_ - 1].count == kLongestRun) {
-      runs_[run_count_++] = {directory, count_, 0};
+        runs_[run_count_ - 1].count == kLongestRun ||
+        runs_[run_count_ - 1].sorted) {
+      runs_[run_count_++] = {directory, count_, 0, false};
     }
     ++runs_[run_count_ - 1].count;
     entries_[count_++] = entry;
     if (count_ % kShownEvery == 0) ahead_.Filled(count_ * sizeof(FileEntry));
     return true;
   }
+
+  // Gathers the `count` entries at `entries` for `directory` as one run:
+  // sorted by name, each name once and none empty, their names kept where
+  // they outlive the load. They come after every entry gathered before.
+  // Returns false, gathering nothing, when the reserved room cannot hold
+  // them.
+  bool GatherSorted(DirNode* directory, const FileEntry* entries,
+                    uint64_t count);
 
   // Builds the index of every directory that entries were gathered for
   // (each without an index yet), with nodes from the tree's `arena`,
@@ -89,6 +98,7 @@ class BulkLoad {
     DirNode* directory;
     uint64_t begin;
     uint64_t count;
+    bool sorted;  // gathered sorted, each name once (GatherSorted)
   };
   // A directory's runs, [first, first + count) of the runs once grouped;
   // where in the room for merges a merge of them goes; for more than one

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,88 @@ TEST(BulkLoadTest, LinesPastTheRoomAreInsertedAfterTheGatheredOnes) {
   EXPECT_EQ(tree.loading.bulk, nullptr);
   EXPECT_EQ(bulk.count(), 0u);
   EXPECT_EQ(Describe(tree), Describe(inserted));
+}
+
+std::string Text(LongBytes bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Loads `lines` as a load by pieces does, into a room of `room` entries:
+// stretches of lines of one directory, of any length up to 40, each
+// gathered at once, sorted with the first of each name kept; now and then
+// a line gathered on its own, as the main thread gathers a line that no
+// piece's reader took.
+void LoadInSortedStretches(const std::vector<std::string>& lines, uint64_t room,
+                           std::mt19937_64* random, TestTree* tree) {
+  BulkLoad bulk;
+  ASSERT_TRUE(bulk.Reserve(room));
+  tree->loading.bulk = &bulk;
+  std::vector<ListLine> stretch;  // the readings view these
+  for (size_t i = 0; i < lines.size();) {
+    if ((*random)() % 5 == 0) {
+      AddListLine(Line(lines[i++]), tree);
+      continue;
+    }
+    const size_t longest = 1 + (*random)() % 40;
+    stretch.clear();
+    stretch.reserve(longest + 1);
+    std::vector<LineReading> readings;
+    std::vector<FileEntry> entries;
+    for (; i < lines.size() && stretch.size() < longest; ++i) {
+      stretch.push_back(Line(lines[i]));
+      const ListLine& line = stretch.back();
+      const LineReading reading =
+          ReadAs(*tree->format, LongBytes(line.chars, line.length),
+                 ListLine::kCapacity);
+      if (!readings.empty() &&
+          Text(reading.directories) != Text(readings[0].directories)) {
+        stretch.pop_back();
+        break;
+      }
+      readings.push_back(reading);
+      if (reading.name.length == 0) continue;
+      FileEntry entry;
+      entry.name = reading.name;
+      entry.size = reading.size;
+      entry.stamp = reading.stamp;
+      entries.push_back(entry);
+    }
+    std::vector<FileEntry> scratch(entries.size());
+    SortEntriesByName(entries.data(), entries.size(), scratch.data());
+    const size_t kept = KeepFirstOfEachName(entries.data(), entries.size());
+    DirNode* directory = LoadListDirectory(readings[0], tree, &tree->loading);
+    AddSortedEntries(directory, entries.data(), kept, tree, &tree->loading);
+  }
+  tree->loading.bulk = nullptr;
+  bulk.Build(tree->memory.arena, 3);
+}
+
+// Stretches gathered sorted, among lines gathered one by one, hold what
+// insertion in line order holds: the earliest of a name across stretches
+// and lines, directories in the order the lines name them; so do they in
+// a room too small for them, whose later stretches are inserted.
+TEST(BulkLoadTest, SortedStretchesHoldWhatInsertionInLineOrderHolds) {
+  std::mt19937_64 random(31);
+  for (int round = 0; round < 30; ++round) {
+    const int count = 1 + static_cast<int>(random() % 4000);
+    std::vector<std::string> lines =
+        RandomLines(&random, count, 1 + static_cast<int>(random() % 3000));
+    // Runs of lines of one directory, as large directories give.
+    std::stable_sort(lines.begin(), lines.begin() + count / 2,
+                     [](const std::string& a, const std::string& b) {
+                       return a.substr(0, a.rfind('\\') + 1) <
+                              b.substr(0, b.rfind('\\') + 1);
+                     });
+    TestTree inserted;
+    for (const std::string& line : lines) AddListLine(Line(line), &inserted);
+    for (uint64_t room : {uint64_t(count), uint64_t(count / 3)}) {
+      TestTree bulk;
+      ASSERT_NO_FATAL_FAILURE(
+          LoadInSortedStretches(lines, room, &random, &bulk));
+      ASSERT_EQ(Describe(bulk), Describe(inserted))
+          << "round " << round << ", room " << room;
+    }
+  }
 }
 
 TEST(BulkLoadTest, NothingGatheredBuildsNoIndex) {

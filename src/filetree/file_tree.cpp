@@ -179,6 +179,17 @@ void AddDirectoryEntries(DirNode* directory, const FileIndex& entries,
       });
 }
 
+namespace {
+
+// The list has grown since it was measured: what was gathered is built
+// now, and the lines after it are inserted, each after those before.
+void EndBulkLoad(FileTree* tree, ListPass* pass) {
+  pass->bulk->Build(tree->memory.arena, 1, pass->format->name_holding);
+  pass->bulk = nullptr;
+}
+
+}  // namespace
+
 void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
   DirNode* current = LoadListDirectory(reading, tree, pass);
   FileEntry entry;
@@ -187,13 +198,24 @@ void AddListLine(const LineReading& reading, FileTree* tree, ListPass* pass) {
   entry.stamp = reading.stamp;
   if (pass->bulk != nullptr) {
     if (pass->bulk->Gather(current, entry, tree->memory.arena)) return;
-    // The list has grown since it was measured: what was gathered is built
-    // now, and the lines after it are inserted, each after those before.
-    pass->bulk->Build(tree->memory.arena, 1, pass->format->name_holding);
-    pass->bulk = nullptr;
+    EndBulkLoad(tree, pass);
   }
   IndexInsert(&current->file_index, entry, tree->memory.arena,
               pass->format->name_holding);
+}
+
+void AddSortedEntries(DirNode* directory, const FileEntry* entries,
+                      size_t count, FileTree* tree, ListPass* pass) {
+  if (pass->bulk != nullptr) {
+    if (pass->bulk->GatherSorted(directory, entries, count)) return;
+    EndBulkLoad(tree, pass);
+  }
+  // Within one directory, the first of each name is what insertion in line
+  // order keeps, whatever the order of the names.
+  for (size_t i = 0; i < count; ++i) {
+    IndexInsert(&directory->file_index, entries[i], tree->memory.arena,
+                pass->format->name_holding);
+  }
 }
 
 DirNode* MatchDirectory(const LineReading& reading, FileTree* tree,

@@ -70,6 +70,14 @@ DirNode* LoadListDirectory(const LineReading& reading, FileTree* tree,
 void AddDirectoryEntries(DirNode* directory, const FileIndex& entries,
                          FileTree* tree, ListPass* pass);
 
+// Adds the `count` entries at `entries`, from lines of `directory` after
+// all those loaded so far, sorted by name with each name once and none
+// empty, as AddListLine adds their lines one by one: gathered as one run in
+// `pass->bulk`, or inserted in order once its room is full. Their names
+// must be kept where they outlive the tree (KeepName).
+void AddSortedEntries(DirNode* directory, const FileEntry* entries,
+                      size_t count, FileTree* tree, ListPass* pass);
+
 // Follows one second-list line that `reading` read through the tree without
 // changing its shape; returns true when its file was found (and marked Same
 // or Changed) there. A deep index may get its lookup table from the tree's
