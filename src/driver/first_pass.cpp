@@ -421,8 +421,9 @@ FileEntry* StretchEntries(StretchRecord* stretch) {
 // lines with one directory and sorts them in its cache, and the main thread
 // finds each stretch's directory in list order and hands its entries to the
 // bulk load, which then only merges the stretches of each directory. The
-// main thread's work is a copy an entry where it was a line's fields (flat
-// 1M at 8 threads: gathering 30 ms and sorting 14 ms, against ...).
+// main thread's work is a copy an entry where it was a line's fields, and
+// no run is left to sort (flat 1M at 8 threads, medians of 10: the load
+// 42 → 31 ms, the build of the indexes 39 → 31 ms).
 //
 // Thread safety: as in RunLoading, a reader's arena, which keeps the long
 // names of its entries, is its thread's alone while it reads; what it made
