@@ -32,8 +32,7 @@ namespace {
 constexpr LookupTable kNoTable = {0, 0, nullptr};
 
 // Names are unique in an index, so no entry is met twice.
-void Place(LookupTable* table, FileEntry* entry) {
-  const uint32_t hash = HashName(entry->name, table->hash_seed);
+void Place(LookupTable* table, FileEntry* entry, uint32_t hash) {
   const uint32_t mask = table->capacity - 1;
   uint32_t at = hash & mask;
   while (table->slots[at].entry != nullptr) at = (at + 1) & mask;
@@ -45,8 +44,7 @@ void Place(LookupTable* table, FileEntry* entry) {
 // that claims it. The claim is a write from the first touch: a read before
 // it mapped the zero page, and the write then faulted the page in again
 // (flat 1M at 8 threads: placing 17 ms → 9 ms).
-void PlaceShared(LookupTable* table, FileEntry* entry) {
-  const uint32_t hash = HashName(entry->name, table->hash_seed);
+void PlaceShared(LookupTable* table, FileEntry* entry, uint32_t hash) {
   const uint32_t mask = table->capacity - 1;
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
     std::atomic_ref<FileEntry*> slot(table->slots[at].entry);
@@ -57,6 +55,51 @@ void PlaceShared(LookupTable* table, FileEntry* entry) {
     }
   }
 }
+
+// Places entries kAhead behind their hashing, with `kPlace`, the slot where
+// each begins asked of memory for writing as it is hashed: the slots are
+// scattered over the table, and their cache misses overlap rather than
+// follow one another (flat 1M at 8 threads: placing 9.5 → 6.2 ms).
+template <void (*kPlace)(LookupTable*, FileEntry*, uint32_t)>
+class Placing {
+ public:
+  explicit Placing(LookupTable* table) : table_(table) {}
+  Placing(const Placing&) = delete;
+  Placing& operator=(const Placing&) = delete;
+
+  // Hashes `entry` and places the one added kAhead entries before it.
+  void Add(FileEntry* entry) {
+    const uint32_t hash = HashName(entry->name, table_->hash_seed);
+    __builtin_prefetch(&table_->slots[hash & (table_->capacity - 1)], 1);
+    if (count_ == kAhead) {
+      PlaceOldest();
+    } else {
+      ++count_;
+    }
+    pending_[(head_ + count_ - 1) % kAhead] = {entry, hash};
+  }
+
+  // Places the entries added and not yet placed.
+  void Finish() {
+    for (; count_ > 0; --count_) PlaceOldest();
+  }
+
+ private:
+  static constexpr int kAhead = 16;
+  struct Pending {
+    FileEntry* entry;
+    uint32_t hash;
+  };
+  void PlaceOldest() {
+    kPlace(table_, pending_[head_].entry, pending_[head_].hash);
+    head_ = (head_ + 1) % kAhead;
+  }
+
+  LookupTable* const table_;
+  Pending pending_[kAhead];
+  int head_ = 0;
+  int count_ = 0;
+};
 
 // An empty table for `count` entries, or nil when the figure has no room.
 LookupTable* NewTable(uint64_t count, const IndexMemory& memory) {
@@ -79,7 +122,9 @@ const LookupTable* BuildTable(IndexLink root, const IndexMemory& memory) {
   VisitIndexEntries(root, [&count](const FileEntry*) { ++count; });
   LookupTable* table = NewTable(count, memory);
   if (table == nullptr) return &kNoTable;
-  VisitIndexEntries(root, [table](FileEntry* entry) { Place(table, entry); });
+  Placing<Place> placing(table);
+  VisitIndexEntries(root, [&placing](FileEntry* entry) { placing.Add(entry); });
+  placing.Finish();
   return table;
 }
 
@@ -100,8 +145,10 @@ void WorkOnParts(TableBuilding* building) {
   auto* table = static_cast<LookupTable*>(building->table);
   if (table == nullptr) return;
   for (int part; (part = building->next_place.fetch_add(1)) < parts;) {
+    Placing<PlaceShared> placing(table);
     VisitIndexEntries(static_cast<IndexLink>(building->parts[part]),
-                      [table](FileEntry* entry) { PlaceShared(table, entry); });
+                      [&placing](FileEntry* entry) { placing.Add(entry); });
+    placing.Finish();
     building->placed.fetch_add(1);
   }
 }
@@ -157,13 +204,16 @@ const LookupTable* BuildTableTogether(IndexLink root, const IndexMemory& memory,
   building->table = table;
   building->placing = true;
   if (table != nullptr) {
-    for (int i = 0; i < above_count; ++i) PlaceShared(table, above[i]);
+    Placing<PlaceShared> placing(table);
+    for (int i = 0; i < above_count; ++i) placing.Add(above[i]);
     for (int part; (part = building->next_place.fetch_add(1)) < parts;) {
-      VisitIndexEntries(frontier[part], [table](FileEntry* entry) {
-        PlaceShared(table, entry);
-      });
+      VisitIndexEntries(frontier[part],
+                        [&placing](FileEntry* entry) { placing.Add(entry); });
+      placing.Finish();
       building->placed.fetch_add(1);
     }
+    // The entries above the parts, when this thread placed no part.
+    placing.Finish();
     while (building->placed.load() < parts) Yield();
   }
   // No helper may still read the parts once another building begins.
