@@ -44,8 +44,8 @@ class LookAhead {
   static constexpr size_t kLongestKept = 512;
 
   struct Line {
-    DirNode* directory;  // one with a lookup table
-    ListName name;       // viewing `bytes` when not held in place
+    TableProbe probe;  // in its directory's lookup table
+    ListName name;     // viewing `bytes` when not held in place
     int64_t size;
     int64_t stamp;
     uint64_t reads;
@@ -137,8 +137,9 @@ class Matching {
       return PutRecord(line.data(), line.size(), reads, output);
     }
     DirNode* directory = MatchDirectory(reading, tree_, &thread->pass);
+    TableProbe probe;
     if (directory == nullptr ||
-        !PrefetchTableSlot(directory->file_index, reading.name)) {
+        !BeginTableProbe(directory->file_index, reading.name, &probe)) {
       // The lines kept back take only the room set aside for them.
       EndPiece(thread, output);
       if (directory != nullptr &&
@@ -150,7 +151,7 @@ class Matching {
     }
     if (ahead->Full()) LookUpOldest(thread, output);
     LookAhead::Line* kept = ahead->Add(record);
-    kept->directory = directory;
+    kept->probe = probe;
     kept->size = reading.size;
     kept->stamp = reading.stamp;
     kept->reads = reads;
@@ -162,7 +163,7 @@ class Matching {
     if (ahead->count() > LookAhead::kAhead) {
       const LookAhead::Line* earlier =
           ahead->At(ahead->count() - 1 - LookAhead::kAhead);
-      PrefetchTableEntry(earlier->directory->file_index, earlier->name);
+      PrefetchProbedEntry(earlier->probe);
     }
     return true;
   }
@@ -224,8 +225,8 @@ class Matching {
   void LookUpOldest(MatchingThread* thread, PieceOutput* output) {
     LookAhead* ahead = &thread->ahead;
     LookAhead::Line* line = ahead->Oldest();
-    const bool found = MatchInDirectory(line->directory, line->name, line->size,
-                                        line->stamp, tree_, &thread->pass);
+    const bool found = MatchInTable(line->probe, line->name, line->size,
+                                    line->stamp, thread->pass);
     ahead->DropOldest(kRecordHeader + line->length);
     if (!found) PutRecord(line->bytes, line->length, line->reads, output);
   }

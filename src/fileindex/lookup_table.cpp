@@ -230,8 +230,9 @@ void HelpBuilding(TableBuilding* building) {
   building->inside.fetch_sub(1);
 }
 
-FileEntry* FindInTable(const LookupTable* table, const ListName& name) {
-  const uint32_t hash = HashName(name, table->hash_seed);
+// The entry of `name`, whose hash is `hash`, in `table`; nil when none.
+FileEntry* FindInTable(const LookupTable* table, const ListName& name,
+                       uint32_t hash) {
   const uint32_t mask = table->capacity - 1;
   for (uint32_t at = hash & mask; table->slots[at].entry != nullptr;
        at = (at + 1) & mask) {
@@ -283,39 +284,37 @@ void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
     return;
   }
   // An empty name is in no index, and no free slot holds one.
-  FileEntry* entry = FindInTable(table, sought.name);
+  FileEntry* entry =
+      FindInTable(table, sought.name, HashName(sought.name, table->hash_seed));
   *found = entry != nullptr;
   if (*found) MarkEntry(entry, sought);
 }
 
-namespace {
-
-// The slot where a lookup of `name` in `index`'s table begins; nil when the
-// index has no table that lookups read. The table is read only once the
-// thread sees it published, as TabledIndexLookup reads it.
-const LookupSlot* FirstSlot(const FileIndex& index, const ListName& name) {
+bool BeginTableProbe(const FileIndex& index, const ListName& name,
+                     TableProbe* probe) {
+  // The table is read only once the thread sees it published, as
+  // TabledIndexLookup reads it.
   std::atomic_ref<const LookupTable*> shared_table(
       const_cast<const LookupTable*&>(index.table));
   const LookupTable* table = shared_table.load(std::memory_order_acquire);
-  if (table == nullptr || table->capacity == 0) return nullptr;
-  const uint32_t hash = HashName(name, table->hash_seed);
-  return &table->slots[hash & (table->capacity - 1)];
-}
-
-}  // namespace
-
-bool PrefetchTableSlot(const FileIndex& index, const ListName& name) {
-  const LookupSlot* slot = FirstSlot(index, name);
-  if (slot == nullptr) return false;
-  __builtin_prefetch(slot);
+  if (table == nullptr || table->capacity == 0) return false;
+  probe->table = table;
+  probe->hash = HashName(name, table->hash_seed);
+  __builtin_prefetch(&table->slots[probe->hash & (table->capacity - 1)]);
   return true;
 }
 
-void PrefetchTableEntry(const FileIndex& index, const ListName& name) {
-  const LookupSlot* slot = FirstSlot(index, name);
-  if (slot != nullptr && slot->entry != nullptr) {
-    __builtin_prefetch(slot->entry);
-  }
+void PrefetchProbedEntry(const TableProbe& probe) {
+  const LookupTable* table = probe.table;
+  const LookupSlot& slot = table->slots[probe.hash & (table->capacity - 1)];
+  if (slot.entry != nullptr) __builtin_prefetch(slot.entry);
+}
+
+void ProbedIndexLookup(const TableProbe& probe, const FileEntry& sought,
+                       bool* found) {
+  FileEntry* entry = FindInTable(probe.table, sought.name, probe.hash);
+  *found = entry != nullptr;
+  if (*found) MarkEntry(entry, sought);
 }
 
 bool HasLookupTable(const FileIndex& index) {

@@ -75,16 +75,30 @@ void TabledIndexLookup(FileIndex* index, const FileEntry& sought, bool* found,
                        const IndexMemory& memory, TableBuilding* building,
                        NameHolding holding = NameHolding::kAny);
 
-// Asks memory for the slot of `index`'s table where a lookup of `name`
-// begins and returns true, when the index has a table that lookups read;
-// changes nothing. A thread that looks lines up some lines after it asks
-// finds the slot at hand.
-bool PrefetchTableSlot(const FileIndex& index, const ListName& name);
+// Where the lookup of one name in an index's table begins: the table and
+// the name's hash, found once for the prefetches of a line and its lookup.
+struct TableProbe {
+  const LookupTable* table;
+  uint32_t hash;
+};
 
-// Asks memory for the entry that the slot where a lookup of `name` begins
-// holds, when the index has a table and that slot is taken; changes
-// nothing. Best some lines after PrefetchTableSlot, once the slot is read.
-void PrefetchTableEntry(const FileIndex& index, const ListName& name);
+// When `index` has a table that lookups read, sets `*probe` to where a
+// lookup of `name` begins, asks memory for that slot and returns true;
+// otherwise returns false. Changes nothing else. A thread that looks lines
+// up some lines after it asks finds the slot at hand.
+bool BeginTableProbe(const FileIndex& index, const ListName& name,
+                     TableProbe* probe);
+
+// Asks memory for the entry that the slot where `probe` begins holds, when
+// that slot is taken; changes nothing. Best some lines after
+// BeginTableProbe, once the slot is read.
+void PrefetchProbedEntry(const TableProbe& probe);
+
+// Looks `sought` up in the table of `probe`, which BeginTableProbe set for
+// its name, and sets `*found` and marks what it finds as TabledIndexLookup
+// does.
+void ProbedIndexLookup(const TableProbe& probe, const FileEntry& sought,
+                       bool* found);
 
 // True when `index` has a table that lookups read; an index for which none
 // could be had has none.

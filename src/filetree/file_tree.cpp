@@ -231,16 +231,35 @@ DirNode* MatchDirectory(const LineReading& reading, FileTree* tree,
   return current;
 }
 
-bool MatchInDirectory(DirNode* directory, const ListName& name, int64_t size,
-                      int64_t stamp, FileTree* tree, ListPass* pass) {
+namespace {
+
+// What a lookup of a second-list line seeks: its file, marked with the
+// pass's piece.
+FileEntry SoughtEntry(const ListName& name, int64_t size, int64_t stamp,
+                      const ListPass& pass) {
   FileEntry sought;
   sought.name = name;
   sought.size = size;
   sought.stamp = stamp;
-  sought.status = static_cast<EntryStatus>(pass->mark_piece);
+  sought.status = static_cast<EntryStatus>(pass.mark_piece);
+  return sought;
+}
+
+}  // namespace
+
+bool MatchInDirectory(DirNode* directory, const ListName& name, int64_t size,
+                      int64_t stamp, FileTree* tree, ListPass* pass) {
+  const FileEntry sought = SoughtEntry(name, size, stamp, *pass);
   bool found = false;
   TabledIndexLookup(&directory->file_index, sought, &found, tree->memory,
                     pass->building, pass->format->name_holding);
+  return found;
+}
+
+bool MatchInTable(const TableProbe& probe, const ListName& name, int64_t size,
+                  int64_t stamp, const ListPass& pass) {
+  bool found = false;
+  ProbedIndexLookup(probe, SoughtEntry(name, size, stamp, pass), &found);
   return found;
 }
 

@@ -95,6 +95,11 @@ DirNode* MatchDirectory(const LineReading& reading, FileTree* tree,
 bool MatchInDirectory(DirNode* directory, const ListName& name, int64_t size,
                       int64_t stamp, FileTree* tree, ListPass* pass);
 
+// MatchInDirectory for a file whose lookup in its directory's table
+// BeginTableProbe has begun as `probe`.
+bool MatchInTable(const TableProbe& probe, const ListName& name, int64_t size,
+                  int64_t stamp, const ListPass& pass);
+
 // What the report walk hands each directory with entries: the root of its
 // index and its path as the reports give it, with the `context` of the walk.
 using IndexVisit = void (*)(void* context, IndexLink root,
