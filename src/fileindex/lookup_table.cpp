@@ -11,11 +11,34 @@ namespace tarvinex {
 
 namespace {
 
-// A slot of a table; free while `entry` is nil.
-struct LookupSlot {
-  FileEntry* entry;
-  uint32_t hash;
-};
+// A slot of a table: a word that holds the address of an entry in its low
+// kAddressBits and a tag of the entry's name hash above them; free while
+// zero. Linux gives user space addresses above 47 bits only to a mapping
+// that asks for them, which the arena never does, so an entry's address
+// fits. The tag keeps most lookups that meet another name's slot from
+// reading its entry. A slot of an address and a whole hash took 16 bytes;
+// the table is written all over as it is built, and at half the size it
+// faults in half the pages (flat 1M at 8 threads: placing 7.2 → 5.2 ms, the
+// lookups after it 34.6 → 31.1 ms).
+using LookupSlot = uint64_t;
+constexpr int kAddressBits = 48;
+static_assert(sizeof(FileEntry*) == sizeof(LookupSlot), "an address a word");
+
+// The tag of a name whose hash is `hash`, in a slot's high bits: the high
+// bits of a product, so that names whose hashes share the low bits that
+// give their place still differ in it.
+inline LookupSlot Tag(uint32_t hash) {
+  return (uint64_t{hash} * 0x9E3779B97F4A7C15u) >> kAddressBits << kAddressBits;
+}
+
+inline LookupSlot SlotOf(FileEntry* entry, uint32_t hash) {
+  return reinterpret_cast<uintptr_t>(entry) | Tag(hash);
+}
+
+inline FileEntry* EntryOf(LookupSlot slot) {
+  return reinterpret_cast<FileEntry*>(slot &
+                                      ((uint64_t{1} << kAddressBits) - 1));
+}
 
 }  // namespace
 
@@ -35,9 +58,8 @@ constexpr LookupTable kNoTable = {0, 0, nullptr};
 void Place(LookupTable* table, FileEntry* entry, uint32_t hash) {
   const uint32_t mask = table->capacity - 1;
   uint32_t at = hash & mask;
-  while (table->slots[at].entry != nullptr) at = (at + 1) & mask;
-  table->slots[at].entry = entry;
-  table->slots[at].hash = hash;
+  while (table->slots[at] != 0) at = (at + 1) & mask;
+  table->slots[at] = SlotOf(entry, hash);
 }
 
 // The same for threads that place at once: a slot is taken by the first
@@ -46,11 +68,11 @@ void Place(LookupTable* table, FileEntry* entry, uint32_t hash) {
 // (flat 1M at 8 threads: placing 17 ms → 9 ms).
 void PlaceShared(LookupTable* table, FileEntry* entry, uint32_t hash) {
   const uint32_t mask = table->capacity - 1;
+  const LookupSlot taken = SlotOf(entry, hash);
   for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
-    std::atomic_ref<FileEntry*> slot(table->slots[at].entry);
-    FileEntry* free = nullptr;
-    if (slot.compare_exchange_strong(free, entry, std::memory_order_relaxed)) {
-      table->slots[at].hash = hash;
+    std::atomic_ref<LookupSlot> slot(table->slots[at]);
+    LookupSlot free = 0;
+    if (slot.compare_exchange_strong(free, taken, std::memory_order_relaxed)) {
       return;
     }
   }
@@ -234,11 +256,12 @@ void HelpBuilding(TableBuilding* building) {
 FileEntry* FindInTable(const LookupTable* table, const ListName& name,
                        uint32_t hash) {
   const uint32_t mask = table->capacity - 1;
-  for (uint32_t at = hash & mask; table->slots[at].entry != nullptr;
-       at = (at + 1) & mask) {
-    const LookupSlot& slot = table->slots[at];
-    if (slot.hash == hash && NamesEqual(slot.entry->name, name)) {
-      return slot.entry;
+  const LookupSlot tag = Tag(hash);
+  for (uint32_t at = hash & mask; table->slots[at] != 0; at = (at + 1) & mask) {
+    const LookupSlot slot = table->slots[at];
+    if ((slot ^ tag) >> kAddressBits == 0 &&
+        NamesEqual(EntryOf(slot)->name, name)) {
+      return EntryOf(slot);
     }
   }
   return nullptr;
@@ -306,8 +329,8 @@ bool BeginTableProbe(const FileIndex& index, const ListName& name,
 
 void PrefetchProbedEntry(const TableProbe& probe) {
   const LookupTable* table = probe.table;
-  const LookupSlot& slot = table->slots[probe.hash & (table->capacity - 1)];
-  if (slot.entry != nullptr) __builtin_prefetch(slot.entry);
+  const LookupSlot slot = table->slots[probe.hash & (table->capacity - 1)];
+  if (slot != 0) __builtin_prefetch(EntryOf(slot));
 }
 
 void ProbedIndexLookup(const TableProbe& probe, const FileEntry& sought,

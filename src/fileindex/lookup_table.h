@@ -27,9 +27,9 @@ namespace tarvinex {
 // counts (sequentially consistent) before it stores. A lookup that sees
 // nil takes the descent, which reads only what the first pass left. The
 // link changes only from nil to a table during the second pass: IndexInsert
-// drops it, but insertions end with the first pass. No thread reads a
-// slot's hash while the table is built: a placing thread that meets a
-// taken slot moves on by its entry alone.
+// drops it, but insertions end with the first pass. A slot is one word,
+// the entry's address and its tag, so a placing thread that meets a taken
+// slot sees it whole.
 //
 // Within a building (TableBuilding) every hand-over goes through its
 // sequentially consistent atomics: the builder writes the parts before it

@@ -148,7 +148,7 @@ TEST_F(LookupTableTest, TableBeyondTheFigureLeavesTheDescent) {
   FileIndex index;
   Model model;
   Fill(60000, 11, &index, &model);
-  MemoryBudget small_budget(int64_t{2} << 20);  // a 2 MiB table does not fit
+  MemoryBudget small_budget(int64_t{1} << 20);  // a 1 MiB table does not fit
   Arena small(&small_budget);
   memory_.arena = &small;
   const int32_t before = small_budget.FreeMemory();
