@@ -74,8 +74,10 @@ class LookupTableTest : public ::testing::Test {
 
   // Looks up every name of the model and some it lacks, with equal and
   // other sizes, in the index and in the model; then compares found flags
-  // and marks.
-  void LookUpAll(FileIndex* index, int seed, Model* model) {
+  // and marks. With `probed`, the index has a table, and each name is
+  // looked up through its probe.
+  void LookUpAll(FileIndex* index, int seed, Model* model,
+                 bool probed = false) {
     std::mt19937 random(seed);
     std::vector<std::string> sought;
     for (const auto& [name, value] : model->entries) sought.push_back(name);
@@ -90,7 +92,14 @@ class LookupTableTest : public ::testing::Test {
       key.size =
           it == model->entries.end() ? 0 : it->second.first + (same ? 0 : 1);
       bool found = true;
-      TabledIndexLookup(index, key, &found, memory_, nullptr);
+      if (probed) {
+        TableProbe probe;
+        ASSERT_TRUE(BeginTableProbe(*index, key.name, &probe));
+        PrefetchProbedEntry(probe);
+        ProbedIndexLookup(probe, key, &found);
+      } else {
+        TabledIndexLookup(index, key, &found, memory_, nullptr);
+      }
       ASSERT_EQ(found, it != model->entries.end()) << name;
       if (it != model->entries.end()) it->second.second = same ? 1 : 2;
     }
@@ -116,6 +125,19 @@ TEST_F(LookupTableTest, DeepIndexAnswersAsTheDescentDoes) {
   LookUpAll(&index, 4, &model);
   EXPECT_TRUE(HasLookupTable(index));  // made by the deep lookups
   LookUpAll(&index, 5, &model);        // and answering now
+}
+
+// A lookup through a probe of the table answers as the descent does; an
+// index without a table gives no probe.
+TEST_F(LookupTableTest, ProbedLookupsAnswerAsTheDescentDoes) {
+  FileIndex index;
+  Model model;
+  Fill(60000, 21, &index, &model);
+  TableProbe probe;
+  EXPECT_FALSE(BeginTableProbe(index, Name(NameText(0)), &probe));
+  LookUpAll(&index, 22, &model);
+  ASSERT_TRUE(HasLookupTable(index));
+  LookUpAll(&index, 23, &model, /*probed=*/true);
 }
 
 // An insertion after lookups moves entries: the table is dropped, and the
