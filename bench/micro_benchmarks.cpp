@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fileindex/bulk_index.h"
 #include "fileindex/file_index.h"
 #include "fileindex/lookup_table.h"
 #include "filetree/file_tree.h"
@@ -399,6 +400,68 @@ void BM_LookupTableFlood(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
 BENCHMARK(BM_LookupTableFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The bulk load's sorting primitives on entries of a flat directory: 8.3
+// names of eight random hex digits, as a piece's stretch holds them (sort)
+// and as the runs of a directory's pieces meet (merge).
+std::vector<FileEntry> FlatEntries(size_t count, uint32_t seed) {
+  static const char* const kExtensions[] = {"LOG", "DAT", "TXT", "BIN"};
+  std::mt19937 random(seed);
+  std::vector<FileEntry> entries(count);
+  for (size_t i = 0; i < count; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08X.%s",
+                  static_cast<unsigned>(random()), kExtensions[random() % 4]);
+    ViewName(reinterpret_cast<const unsigned char*>(text), std::strlen(text),
+             &entries[i].name);
+    entries[i].size = static_cast<int64_t>(i);
+  }
+  return entries;
+}
+
+void BM_SortEntriesByName(benchmark::State& state) {
+  const std::vector<FileEntry> source = FlatEntries(state.range(0), 11);
+  std::vector<FileEntry> entries = source;
+  std::vector<FileEntry> scratch(source.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(source.begin(), source.end(), entries.begin());
+    state.ResumeTiming();
+    SortEntriesByName(entries.data(), entries.size(), scratch.data(),
+                      NameHolding::kInPlace);
+    benchmark::DoNotOptimize(entries.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SortEntriesByName)->Arg(21000)->Unit(benchmark::kMicrosecond);
+
+// Arguments: the entries in all and the runs they fall in.
+void BM_MergeKeepingFirst(benchmark::State& state) {
+  const size_t count = state.range(0);
+  const size_t run_count = state.range(1);
+  std::vector<FileEntry> entries = FlatEntries(count, 12);
+  std::vector<SortedRun> whole(run_count);
+  std::vector<FileEntry> scratch(count);
+  for (size_t r = 0; r < run_count; ++r) {
+    const size_t begin = count * r / run_count;
+    const size_t end = count * (r + 1) / run_count;
+    SortEntriesByName(entries.data() + begin, end - begin, scratch.data(),
+                      NameHolding::kInPlace);
+    whole[r] = {entries.data() + begin, end - begin};
+  }
+  std::vector<FileEntry> out(count);
+  std::vector<SortedRun> runs(run_count);
+  for (auto _ : state) {
+    runs = whole;
+    benchmark::DoNotOptimize(MergeKeepingFirst(
+        runs.data(), run_count, out.data(), NameHolding::kInPlace));
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_MergeKeepingFirst)
+    ->Args({1000000, 47})
+    ->Args({62500, 47})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvinex
