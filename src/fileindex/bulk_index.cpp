@@ -1,6 +1,7 @@
 #include "fileindex/bulk_index.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -50,6 +51,125 @@ void MergeTwo(const FileEntry* a, size_t a_count, const FileEntry* b,
   }
   while (a < a_end) *out++ = *a++;
   while (b < b_end) *out++ = *b++;
+}
+
+// Names held in place are ordered as the 15 bytes of a key: the 14 bytes
+// of the place, those past the length read as 0, then the length. A name
+// and its extension by zero bytes agree up to the shorter one's length and
+// differ in the length; names that differ within the shorter length differ
+// there first. So the key orders as CompareInPlace does, and equal keys are
+// equal names.
+
+// The 16 bytes from an entry's start (the length, the place and the status
+// byte) as two words, in the machine's byte order.
+struct EntryHead {
+  uint64_t first;
+  uint64_t second;
+};
+static_assert(offsetof(FileEntry, name) == 0 &&
+                  offsetof(ListName, length) == 0 &&
+                  offsetof(ListName, place) == 1,
+              "an entry begins with its name's length and place");
+
+// The masks that keep, of an entry's head, the length and the place's
+// bytes within a name of each length (the status dropped).
+struct HeadMasks {
+  EntryHead of_length[ListName::kInlineLength + 1];
+};
+
+constexpr HeadMasks MakeHeadMasks() {
+  HeadMasks masks = {};
+  for (int length = 0; length <= ListName::kInlineLength; ++length) {
+    unsigned char bytes[16] = {0xFF};
+    for (int i = 1; i <= length; ++i) bytes[i] = 0xFF;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    for (int i = 7; i >= 0; --i) {
+      first = first << 8 | bytes[i];
+      second = second << 8 | bytes[8 + i];
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    first = __builtin_bswap64(first);
+    second = __builtin_bswap64(second);
+#endif
+    masks.of_length[length] = {first, second};
+  }
+  return masks;
+}
+
+constexpr HeadMasks kHeadMasks = MakeHeadMasks();
+
+// The length and the place's bytes of an entry, those past the name's
+// length set to 0, at the offsets they have in the entry (the status's
+// byte 0).
+inline EntryHead MaskedHead(const FileEntry& entry) {
+  EntryHead head;
+  std::memcpy(&head, &entry, sizeof(head));
+  const EntryHead& mask = kHeadMasks.of_length[entry.name.length];
+  return {head.first & mask.first, head.second & mask.second};
+}
+
+// The key's digits, a byte each: digit 0 is the length, the least
+// significant, and digit d > 0 the place's byte 14 - d.
+constexpr int kKeyDigits = ListName::kInlineLength + 1;
+
+// The entries at which a radix sort begins to pay for its counts.
+constexpr size_t kRadixLeast = 256;
+
+// The byte of `head` at entry offset `at` (0 to 15).
+inline unsigned HeadByte(const EntryHead& head, int at) {
+  const uint64_t word = at < 8 ? head.first : head.second;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<unsigned>(word >> (56 - 8 * (at % 8))) & 0xFF;
+#else
+  return static_cast<unsigned>(word >> (8 * (at % 8))) & 0xFF;
+#endif
+}
+
+// The entry offset of each digit's byte: the length at 0, the place's
+// byte i at 1 + i.
+constexpr int DigitOffset(int digit) {
+  return digit == 0 ? 0 : 1 + ListName::kInlineLength - digit;
+}
+
+// Sorts `count` entries of names held in place by their keys, a digit a
+// pass from the least significant, each pass stable: digits that all the
+// entries share cost no pass. The entries go back and forth between
+// `entries` and `scratch`, and end in `entries`.
+void RadixSortInPlace(FileEntry* entries, size_t count, FileEntry* scratch) {
+  // counts[d][v]: the entries whose digit d is v.
+  uint32_t counts[kKeyDigits][256] = {};
+  for (size_t i = 0; i < count; ++i) {
+    const EntryHead head = MaskedHead(entries[i]);
+    for (int digit = 0; digit < kKeyDigits; ++digit) {
+      ++counts[digit][HeadByte(head, DigitOffset(digit))];
+    }
+  }
+  FileEntry* from = entries;
+  FileEntry* to = scratch;
+  for (int digit = 0; digit < kKeyDigits; ++digit) {
+    const uint32_t* digit_counts = counts[digit];
+    FileEntry* starts[256];
+    size_t start = 0;
+    bool shared = false;
+    for (int value = 0; value < 256; ++value) {
+      if (digit_counts[value] == count) shared = true;
+      starts[value] = to + start;
+      start += digit_counts[value];
+    }
+    if (shared) continue;
+    const int offset = DigitOffset(digit);
+    for (size_t i = 0; i < count; ++i) {
+      const FileEntry& entry = from[i];
+      const unsigned byte =
+          reinterpret_cast<const unsigned char*>(&entry)[offset];
+      *starts[offset <= entry.name.length ? byte : 0]++ = entry;
+    }
+    FileEntry* swap = from;
+    from = to;
+    to = swap;
+  }
+  if (from != entries) std::memcpy(entries, from, count * sizeof(FileEntry));
 }
 
 // The fewest entries a 2-3 tree of `height` levels holds (every node one
@@ -206,6 +326,10 @@ void CutHeld(const SortedRun* runs, size_t run_count, size_t parts,
 // SortEntriesByName compiled for the names' holding.
 template <NameHolding kHolding>
 void SortHeld(FileEntry* entries, size_t count, FileEntry* scratch) {
+  if (kHolding == NameHolding::kInPlace && count >= kRadixLeast) {
+    RadixSortInPlace(entries, count, scratch);
+    return;
+  }
   for (size_t at = 0; at < count; at += kInsertionRun) {
     InsertionSort<kHolding>(
         entries + at, count - at < kInsertionRun ? count - at : kInsertionRun);
@@ -242,9 +366,106 @@ size_t KeepFirstHeld(FileEntry* entries, size_t count) {
   return kept;
 }
 
+// A name held in place as one number in the key's order: the place's
+// bytes in code order, those past the length 0, then the length, with the
+// low byte free for the merge's leaf.
+using MergeKey = unsigned __int128;
+
+constexpr int kLeafBits = 8;
+
+// The most runs that the tournament merges, its tables on the stack (the
+// threads' stacks are small); more take the heap.
+constexpr size_t kMostLeaves = size_t{1} << kLeafBits;
+
+inline MergeKey KeyInPlace(const FileEntry& entry) {
+  const EntryHead head = MaskedHead(entry);
+  unsigned char bytes[sizeof(head)];
+  std::memcpy(bytes, &head, sizeof(head));
+  // The place's first 8 bytes; then its last 6, the status byte (0) and
+  // the length's room.
+  const uint64_t high = InCodeOrder(LoadWord64(bytes + 1));
+  const uint64_t low = InCodeOrder(LoadWord64(bytes + 8)) << 8 |
+                       uint64_t{entry.name.length} << kLeafBits;
+  return MergeKey{high} << 64 | low;
+}
+
+// A run's key past its end: above every name's, whatever the leaf.
+constexpr MergeKey kPastEnd = ~MergeKey{0};
+
+// MergeKeepingFirst of names held in place, as a tournament of losers: the
+// runs are the leaves, in the order they came, each node keeps the key of
+// the loser of the match played there, and the overall winner, the least
+// name of the earliest run, is the entry written. When its run moves on,
+// the new head plays the losers on the way up, one comparison a level. The
+// key holds its leaf in its low bits, so no two leaves' keys are equal and
+// the earlier run wins ties.
+size_t MergeTournament(SortedRun* runs, size_t run_count, FileEntry* out) {
+  size_t leaves = 1;
+  while (leaves < run_count) leaves *= 2;
+  // The runs' heads and ends, by leaf; then the tree: node n's children
+  // are 2n and 2n + 1, the leaves at leaves + leaf.
+  const FileEntry* heads[kMostLeaves];
+  const FileEntry* ends[kMostLeaves];
+  MergeKey losers[kMostLeaves];
+  MergeKey winners[2 * kMostLeaves];
+  // Of equal names, the earlier run's must win: the leaves take the runs
+  // by address.
+  std::sort(runs, runs + run_count, [](const SortedRun& a, const SortedRun& b) {
+    return a.begin < b.begin;
+  });
+  for (size_t leaf = 0; leaf < leaves; ++leaf) {
+    MergeKey key = kPastEnd;
+    if (leaf < run_count && runs[leaf].count > 0) {
+      heads[leaf] = runs[leaf].begin;
+      ends[leaf] = runs[leaf].begin + runs[leaf].count;
+      key = KeyInPlace(*heads[leaf]) | leaf;
+    } else {
+      heads[leaf] = ends[leaf] = nullptr;
+    }
+    winners[leaves + leaf] = key;
+  }
+  // The first matches, played bottom up: node n keeps its loser, and its
+  // winner plays on at n's parent.
+  for (size_t node = leaves - 1; node >= 1; --node) {
+    const MergeKey left = winners[2 * node];
+    const MergeKey right = winners[2 * node + 1];
+    winners[node] = left < right ? left : right;
+    losers[node] = left < right ? right : left;
+  }
+  MergeKey winner = winners[1];
+  // The last written key without its leaf, and one that no name has.
+  constexpr MergeKey kLeafMask = (MergeKey{1} << kLeafBits) - 1;
+  MergeKey written_key = kPastEnd;
+  size_t written = 0;
+  while (winner != kPastEnd) {
+    const size_t leaf = static_cast<size_t>(winner & kLeafMask);
+    const FileEntry* head = heads[leaf];
+    const MergeKey name_key = winner & ~kLeafMask;
+    // A free entry is never written; kPastEnd is no name's key.
+    if (name_key != written_key && head->name.length != 0) {
+      out[written++] = *head;
+      written_key = name_key;
+    }
+    ++head;
+    heads[leaf] = head;
+    __builtin_prefetch(head + 16);
+    winner = head != ends[leaf] ? KeyInPlace(*head) | leaf : kPastEnd;
+    for (size_t node = (leaves + leaf) / 2; node >= 1; node /= 2) {
+      const MergeKey loser = losers[node];
+      const bool lost = loser < winner;
+      losers[node] = lost ? winner : loser;
+      winner = lost ? loser : winner;
+    }
+  }
+  return written;
+}
+
 // MergeKeepingFirst compiled for the names' holding.
 template <NameHolding kHolding>
 size_t MergeHeld(SortedRun* runs, size_t run_count, FileEntry* out) {
+  if (kHolding == NameHolding::kInPlace && run_count <= kMostLeaves) {
+    return MergeTournament(runs, run_count, out);
+  }
   // A heap of the runs not yet consumed, the least next name on top and, of
   // equal names, the earliest run: the first entry of a name that comes out
   // is the earliest one.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <string>
@@ -337,6 +340,117 @@ TEST_F(BulkIndexTest, MergesCutByNameHoldWhatTheWholeMergeHolds) {
       BuildIndexFromPieces(&index, pieces.data(), pieces.size(), &arena_);
       ASSERT_NO_FATAL_FAILURE(CheckShape(index));
       ASSERT_EQ(Contents(index), Contents(whole_index)) << parts << " parts";
+    }
+  }
+}
+
+// Names held in place are sorted and merged as CompareNames orders them,
+// whatever lies in the place past a name's length: names that differ only
+// past their first 8 bytes or in their last, that hold zero bytes or bytes
+// above 127, prefixes of one another, and empty names; at counts on both
+// sides of where the sort changes its way, and merges of few runs and of
+// more than the tournament takes.
+TEST_F(BulkIndexTest, NamesHeldInPlaceSortAndMergeInNameOrder) {
+  enum class Shape { kHex, kLongCommonHead, kZeroBytes, kPrefixes, kHighBytes };
+  const Shape kShapes[] = {Shape::kHex, Shape::kLongCommonHead,
+                           Shape::kZeroBytes, Shape::kPrefixes,
+                           Shape::kHighBytes};
+  const size_t kCounts[] = {0, 1, 2, 17, 255, 256, 257, 3000, 21000};
+  const size_t kRunCounts[] = {1, 2, 47, 256, 300};
+  std::mt19937_64 random(1226);
+  for (const Shape shape : kShapes) {
+    for (const size_t count : kCounts) {
+      std::vector<FileEntry> entries(count);
+      for (size_t i = 0; i < count; ++i) {
+        FileEntry& entry = entries[i];
+        // What the place holds past the name must not count.
+        for (unsigned char& byte : entry.name.place) {
+          byte = static_cast<unsigned char>(random());
+        }
+        entry.status = static_cast<EntryStatus>(random() % 3);
+        entry.size = static_cast<int64_t>(i);
+        std::string text;
+        const uint64_t pick = random();
+        switch (shape) {
+          case Shape::kHex: {
+            char hex[16];
+            std::snprintf(hex, sizeof(hex), "%08X.%s",
+                          static_cast<unsigned>(pick % 5000),
+                          pick >> 40 & 1 ? "LOG" : "DAT");
+            text = hex;
+            break;
+          }
+          case Shape::kLongCommonHead:
+            text = "ABCDEFGHIJ" + std::to_string(pick % 300);
+            break;
+          case Shape::kZeroBytes:
+            text = std::string(pick % 4, 'z');
+            text += std::string(pick >> 8 & 7, '\0');
+            if (pick >> 16 & 1) text += std::string(1 + (pick >> 20) % 3, 'z');
+            break;
+          case Shape::kPrefixes:
+            text = std::string("0123456789abcd").substr(0, pick % 15);
+            break;
+          case Shape::kHighBytes:
+            for (size_t b = 0; b < 1 + pick % 14; ++b) {
+              text += static_cast<char>(pick >> (4 + b) & 1 ? 0xFF : 0x80);
+            }
+            break;
+        }
+        if (pick % 211 == 0) text.clear();
+        entry.name.length = static_cast<uint8_t>(text.size());
+        std::memcpy(entry.name.place, text.data(), text.size());
+      }
+      auto before = [](const FileEntry& a, const FileEntry& b) {
+        return CompareNames(a.name, b.name) < 0;
+      };
+      std::vector<FileEntry> expected = entries;
+      std::stable_sort(expected.begin(), expected.end(), before);
+      std::vector<FileEntry> sorted = entries;
+      std::vector<FileEntry> scratch(count);
+      SortEntriesByName(sorted.data(), count, scratch.data(),
+                        NameHolding::kInPlace);
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_TRUE(NamesEqual(sorted[i].name, expected[i].name)) << i;
+        ASSERT_EQ(sorted[i].size, expected[i].size) << i;
+      }
+      for (const size_t run_count : kRunCounts) {
+        // Runs cut at even places, each sorted on its own, merged both
+        // ways: the heap of any names and the one of names in place.
+        std::vector<FileEntry> in_runs = entries;
+        std::vector<SortedRun> runs;
+        for (size_t r = 0; r < run_count; ++r) {
+          const size_t begin = count * r / run_count;
+          const size_t end = count * (r + 1) / run_count;
+          SortEntriesByName(in_runs.data() + begin, end - begin, scratch.data(),
+                            NameHolding::kInPlace);
+          runs.push_back({in_runs.data() + begin, end - begin});
+        }
+        std::vector<SortedRun> any_runs = runs;
+        std::vector<FileEntry> merged(count);
+        std::vector<FileEntry> any_merged(count);
+        const size_t kept = MergeKeepingFirst(
+            runs.data(), run_count, merged.data(), NameHolding::kInPlace);
+        ASSERT_EQ(kept, MergeKeepingFirst(any_runs.data(), run_count,
+                                          any_merged.data()))
+            << run_count << " runs";
+        for (size_t i = 0; i < kept; ++i) {
+          ASSERT_TRUE(NamesEqual(merged[i].name, any_merged[i].name)) << i;
+          ASSERT_EQ(merged[i].size, any_merged[i].size) << i;
+          ASSERT_NE(merged[i].name.length, 0) << i;
+          if (i > 0) {
+            ASSERT_LT(CompareNames(merged[i - 1].name, merged[i].name), 0);
+          }
+        }
+        // The first of each name, as the sort of the whole keeps it.
+        std::vector<FileEntry> first = expected;
+        first.resize(
+            KeepFirstOfEachName(first.data(), count, NameHolding::kInPlace));
+        ASSERT_EQ(kept, first.size()) << run_count << " runs";
+        for (size_t i = 0; i < kept; ++i) {
+          ASSERT_EQ(merged[i].size, first[i].size) << i;
+        }
+      }
     }
   }
 }
