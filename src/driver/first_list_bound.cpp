@@ -40,6 +40,7 @@ struct Scan {
   std::atomic<uint64_t> separators{0};
   std::atomic<uint64_t> sampled_lines{0};
   std::atomic<uint64_t> directory_runs{0};
+  std::atomic<uint64_t> sampled_bytes{0};
   std::atomic<bool> failed{false};
 };
 
@@ -90,6 +91,7 @@ void ScanBlocks(void* context, int worker) {
   uint64_t separators = 0;
   uint64_t sampled_lines = 0;
   uint64_t directory_runs = 0;
+  uint64_t sampled_bytes = 0;
   const unsigned char separator = scan->separator;
   for (;;) {
     const uint64_t block =
@@ -106,9 +108,10 @@ void ScanBlocks(void* context, int worker) {
       // The sample lies at the block's fixed offset, whichever thread reads
       // it, so that the figures depend on the list alone.
       if (scan->part == ScanPart::kSample) {
-        CountDirectoryRuns(bytes, got < kSampleBytes ? got : kSampleBytes,
-                           block == scan->begin, separator, &sampled_lines,
-                           &directory_runs);
+        const size_t sample = got < kSampleBytes ? got : kSampleBytes;
+        CountDirectoryRuns(bytes, sample, block == scan->begin, separator,
+                           &sampled_lines, &directory_runs);
+        sampled_bytes += sample;
         break;
       }
       CountBytes(kCarriageReturn, kLineFeed, separator, bytes, got, &line_ends,
@@ -124,6 +127,7 @@ void ScanBlocks(void* context, int worker) {
   scan->separators.fetch_add(separators, std::memory_order_relaxed);
   scan->sampled_lines.fetch_add(sampled_lines, std::memory_order_relaxed);
   scan->directory_runs.fetch_add(directory_runs, std::memory_order_relaxed);
+  scan->sampled_bytes.fetch_add(sampled_bytes, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -163,6 +167,7 @@ bool ScanList(PositionedFile file, uint64_t begin, uint64_t size,
   if (part == ScanPart::kSample) {
     shape->sampled_lines = scan.sampled_lines.load();
     shape->directory_runs = scan.directory_runs.load();
+    shape->sampled_bytes = scan.sampled_bytes.load();
   } else {
     shape->line_ends = scan.line_ends.load();
     shape->separators = scan.separators.load();
@@ -178,6 +183,19 @@ bool LargeDirectories(const ListShape& shape) {
   constexpr uint64_t kLinesPerRun = 32;
   return shape.sampled_lines >= kLinesPerRun * shape.directory_runs &&
          shape.sampled_lines > 0;
+}
+
+uint64_t LikelyLines(const ListShape& shape) {
+  if (shape.sampled_bytes == 0) return 0;
+  // A sample that begins within a line counts its whole lines only: a
+  // thirty-second more covers the line each sample loses.
+  const double lines_per_byte =
+      static_cast<double>(shape.sampled_lines + shape.sampled_lines / 32 + 1) /
+      static_cast<double>(shape.sampled_bytes);
+  const double likely = lines_per_byte * static_cast<double>(shape.bytes);
+  const uint64_t most = MostLines(shape);
+  return likely < static_cast<double>(most) ? static_cast<uint64_t>(likely)
+                                            : most;
 }
 
 uint64_t MostLoadTakes(const ListShape& shape) {

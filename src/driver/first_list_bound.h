@@ -20,6 +20,7 @@ struct ListShape {
   uint64_t bytes = 0;
   uint64_t sampled_lines = 0;
   uint64_t directory_runs = 0;
+  uint64_t sampled_bytes = 0;  // the samples' bytes
 };
 
 // What a scan reads: the sample at the head of each block alone (a few
@@ -40,6 +41,10 @@ bool ScanList(PositionedFile file, uint64_t begin, uint64_t size,
 inline uint64_t MostLines(const ListShape& shape) {
   return shape.line_ends + 1;
 }
+
+// The lines that a list of `shape` likely holds, as its samples tell, at
+// most MostLines: for memory to fault in ahead of the load, never a bound.
+uint64_t LikelyLines(const ListShape& shape);
 
 // The most that loading a list of `shape`, line by line, in bulk or by
 // directory runs, can take from the free-memory figure: an index node for

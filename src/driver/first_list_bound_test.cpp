@@ -60,10 +60,16 @@ TEST(FirstListBoundTest, SamplesDirectoryRunsAlikeAtEveryThreadCount) {
     EXPECT_GT(single.sampled_lines, 0u);
     EXPECT_LT(single.sampled_lines, uint64_t{200000});
     EXPECT_EQ(LargeDirectories(single), one.large);
+    // Lines of even length: the samples tell their count within a few
+    // percent, over rather than under, and never past the bound.
+    EXPECT_GE(LikelyLines(single), uint64_t{200000});
+    EXPECT_LE(LikelyLines(single), uint64_t{210000});
+    EXPECT_LE(LikelyLines(single), MostLines(single));
     for (int threads : {2, 8}) {
       const ListShape shape = ScanAt(path, list.size(), threads);
       EXPECT_EQ(shape.sampled_lines, single.sampled_lines);
       EXPECT_EQ(shape.directory_runs, single.directory_runs);
+      EXPECT_EQ(shape.sampled_bytes, single.sampled_bytes);
     }
   }
 }
@@ -76,6 +82,7 @@ TEST(FirstListBoundTest, SamplesNoLineWithoutAnEnd) {
   const ListShape shape = ScanAt(dir.Write("list.txt", list), list.size(), 1);
   EXPECT_EQ(shape.sampled_lines, 0u);
   EXPECT_FALSE(LargeDirectories(shape));
+  EXPECT_LE(LikelyLines(shape), MostLines(shape));
 }
 
 }  // namespace

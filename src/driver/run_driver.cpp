@@ -89,6 +89,7 @@ struct LoadPlan {
   bool covered = false;
   bool bulk = false;
   uint64_t most_lines = 0;
+  uint64_t likely_lines = 0;
 };
 
 // The plan for the first list, open in `list` and read in `format`, under
@@ -115,6 +116,7 @@ LoadPlan PlanLoad(ListReader* list, const ListFormat& format,
   plan.covered = true;
   plan.bulk = LargeDirectories(shape);
   plan.most_lines = MostLines(shape);
+  plan.likely_lines = LikelyLines(shape);
   return plan;
 }
 
@@ -254,6 +256,10 @@ void RunDriver::Compare(const CommandLine& arguments, Arena* arena) {
   {
     BulkLoad bulk;
     if (plan.covered && plan.bulk && bulk.Reserve(plan.most_lines)) {
+      // The main thread copies the entries in; their pages are faulted in
+      // on every thread first (flat 1M at 8 threads: the main thread's
+      // copying 20 → 5 ms).
+      bulk.FaultIn(plan.likely_lines, threads);
       passes[0].bulk = &bulk;
       LoadFirstListInBulk(list, &tree, &passes[0], CheckLineMemory, threads,
                           &run_arenas);

@@ -43,7 +43,16 @@ bool BulkLoad::Reserve(uint64_t most_entries) {
   capacity_ = most_entries;
   count_ = 0;
   run_count_ = 0;
+  faulted_in_ = 0;
   return true;
+}
+
+void BulkLoad::FaultIn(uint64_t entries, int threads) {
+  if (threads < 2 || count_ > 0) return;
+  if (entries > capacity_) entries = capacity_;
+  FaultInPages(reinterpret_cast<unsigned char*>(entries_),
+               entries * sizeof(FileEntry), threads);
+  faulted_in_ = entries;
 }
 
 void BulkLoad::FaultAhead() {
@@ -243,13 +252,16 @@ void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
     }
     BuildIndexFromPieces(index, group.pieces, group.piece_count, arena);
   }
-  // The pages of the entries and of their merges go back on every thread.
+  // The pages of the entries and of their merges go back on every thread,
+  // with any faulted in beyond the entries.
+  const uint64_t touched = count_ > faulted_in_ ? count_ : faulted_in_;
   FreePages(reinterpret_cast<unsigned char*>(entries_),
-            count_ * sizeof(FileEntry), threads);
+            touched * sizeof(FileEntry), threads);
   FreePages(reinterpret_cast<unsigned char*>(merged_),
             count_ * sizeof(FileEntry), threads);
   count_ = 0;
   run_count_ = 0;
+  faulted_in_ = 0;
 }
 
 }  // namespace tarvinex

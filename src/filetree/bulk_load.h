@@ -44,6 +44,11 @@ class BulkLoad {
   // when the system refuses it.
   bool Reserve(uint64_t most_entries);
 
+  // Faults in the room of the first `entries` entries on up to `threads`
+  // threads, before anything is gathered; nothing on one thread, where the
+  // faults cost the same wherever they come.
+  void FaultIn(uint64_t entries, int threads);
+
   // Has a helper fault in the room that Gather fills a stretch ahead of it
   // (FaultingAhead), until Build; for a load that leaves a thread spare.
   void FaultAhead();
@@ -149,7 +154,8 @@ class BulkLoad {
   uint64_t capacity_ = 0;
   uint64_t count_ = 0;
   uint64_t run_count_ = 0;
-  FaultingAhead ahead_;  // stopped before the room goes
+  uint64_t faulted_in_ = 0;  // entries whose room FaultIn faulted in
+  FaultingAhead ahead_;      // stopped before the room goes
 };
 
 }  // namespace tarvinex
