@@ -583,9 +583,6 @@ void LoadFirstList(ListReader* list, FileTree* tree, ListPass* pass,
   loading.SetGrowth(list);
   const int helpers =
       threads - 1 < kMostLoadHelpers ? threads - 1 : kMostLoadHelpers;
-  // A thread that the load leaves spare faults in the room of a bulk load
-  // ahead of its gathering.
-  if (pass->bulk != nullptr && threads > helpers + 1) pass->bulk->FaultAhead();
   const uint64_t begin = list->Position();
   uint64_t size = 0;
   // In pieces when it pays and can be had, else on this thread.

@@ -25,7 +25,6 @@ uint64_t BulkLoad::RoomFor(uint64_t most_entries) {
 }
 
 bool BulkLoad::Reserve(uint64_t most_entries) {
-  ahead_.Stop(0);
   const uint64_t slots = most_entries + 1;
   if (!room_.Map(RoomFor(slots))) return false;
   unsigned char* at = room_.bytes();
@@ -55,11 +54,6 @@ void BulkLoad::FaultIn(uint64_t entries, int threads) {
   faulted_in_ = entries;
 }
 
-void BulkLoad::FaultAhead() {
-  ahead_.Start(reinterpret_cast<unsigned char*>(entries_),
-               capacity_ * sizeof(FileEntry));
-}
-
 bool BulkLoad::GatherSorted(DirNode* directory, const FileEntry* entries,
                             uint64_t count) {
   if (capacity_ - count_ < count) return false;
@@ -67,7 +61,6 @@ bool BulkLoad::GatherSorted(DirNode* directory, const FileEntry* entries,
   runs_[run_count_++] = {directory, count_, count, true};
   std::memcpy(entries_ + count_, entries, count * sizeof(FileEntry));
   count_ += count;
-  ahead_.Filled(count_ * sizeof(FileEntry));
   return true;
 }
 
@@ -198,7 +191,6 @@ void RunOnThreads(void (*job)(void*, int), Work* work, int threads) {
 }  // namespace
 
 void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
-  ahead_.Stop(count_ * sizeof(FileEntry));
   if (count_ == 0) return;
   if (threads > kMostThreads) threads = kMostThreads;
   holding_ = holding;

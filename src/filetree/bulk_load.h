@@ -9,7 +9,6 @@
 #include "filetree/dir_node.h"
 #include "platform/arena.h"
 #include "platform/mapped_buffer.h"
-#include "platform/page_faults.h"
 #include "platform/worker_threads.h"
 #include "text/name_order.h"
 
@@ -26,12 +25,12 @@ namespace tarvinex {
 // whose whole load the free-memory figure is known to cover, where no
 // out-of-memory stop can come.
 //
-// Threads: Gather and the building of the indexes run on the thread that
-// owns the tree; a helper may fault in the room ahead of Gather, never
-// writing it (FaultAhead), and is joined as Build begins. Build hands the
-// sorting and merging of disjoint runs of entries to helpers, which touch
-// nothing but those runs and their share of the scratch room, and joins them
-// before any node is cut from the arena. A large directory's merge is cut into
+// Threads: gathering and the building of the indexes run on the thread
+// that owns the tree. FaultIn faults the room in on helpers, each in a
+// stretch of its own, before anything is gathered. Build hands the sorting
+// and merging of disjoint runs of entries to helpers, which touch nothing
+// but those runs and their share of the scratch room, and joins them before
+// any node is cut from the arena. A large directory's merge is cut into
 // parts by name, each merged by one helper into its own stretch of the
 // directory's room.
 class BulkLoad {
@@ -48,10 +47,6 @@ class BulkLoad {
   // threads, before anything is gathered; nothing on one thread, where the
   // faults cost the same wherever they come.
   void FaultIn(uint64_t entries, int threads);
-
-  // Has a helper fault in the room that Gather fills a stretch ahead of it
-  // (FaultingAhead), until Build; for a load that leaves a thread spare.
-  void FaultAhead();
 
   // The bytes that Reserve takes for `most_entries`, at most, touched or
   // not.
@@ -71,7 +66,6 @@ class BulkLoad {
     }
     ++runs_[run_count_ - 1].count;
     entries_[count_++] = entry;
-    if (count_ % kShownEvery == 0) ahead_.Filled(count_ * sizeof(FileEntry));
     return true;
   }
 
@@ -131,9 +125,6 @@ class BulkLoad {
   static constexpr uint64_t kPartsPerThread = 2;
   static constexpr uint64_t kShortestPart = uint64_t{1} << 14;
   struct Work;
-  // How often Gather shows the helper that faults ahead how far it is: a
-  // small share of FaultingAhead::kAhead.
-  static constexpr uint64_t kShownEvery = 1024;
   static void SortRuns(void* work, int worker);
   static void MergeGroups(void* work, int worker);
   // Cuts the merge of each large directory into parts by name, for
@@ -155,7 +146,6 @@ class BulkLoad {
   uint64_t count_ = 0;
   uint64_t run_count_ = 0;
   uint64_t faulted_in_ = 0;  // entries whose room FaultIn faulted in
-  FaultingAhead ahead_;      // stopped before the room goes
 };
 
 }  // namespace tarvinex

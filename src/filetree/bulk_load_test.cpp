@@ -35,12 +35,12 @@ std::string Describe(const TestTree& tree) {
 }
 
 // Loads `lines` into `tree` through a bulk load built on `threads`, its
-// room faulted in ahead of the gathering by a helper when more than one.
+// room faulted in on them first.
 void LoadInBulk(const std::vector<std::string>& lines, TestTree* tree,
                 int threads) {
   BulkLoad bulk;
   ASSERT_TRUE(bulk.Reserve(lines.size()));
-  if (threads > 1) bulk.FaultAhead();
+  bulk.FaultIn(lines.size(), threads);
   tree->loading.bulk = &bulk;
   for (const std::string& line : lines) AddListLine(Line(line), tree);
   tree->loading.bulk = nullptr;

@@ -5,6 +5,7 @@
 #include "platform/fault_injection.h"
 #include "platform/page_faults.h"
 #include "platform/run_exit.h"
+#include "platform/worker_threads.h"
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)

@@ -1,9 +1,10 @@
 #include "platform/page_faults.h"
 
 #include <sys/mman.h>
-#include <time.h>
 
 #include <cstdint>
+
+#include "platform/worker_threads.h"
 
 // Linux 5.14's; C libraries older than that do not name it, and a kernel
 // older than that refuses it.
@@ -82,55 +83,6 @@ void FreePages(unsigned char* memory, size_t size, int threads) {
   if (from >= to) return;
   OnStretches(
       {reinterpret_cast<unsigned char*>(from), to - from, threads, true});
-}
-
-void FaultingAhead::Start(unsigned char* memory, size_t size) {
-  if (running_) return;
-  memory_ = memory;
-  size_ = size & ~(kSmallPage - 1);
-  faulted_ = 0;
-  filled_.store(0, std::memory_order_relaxed);
-  stop_.store(false, std::memory_order_relaxed);
-  running_ = helper_.Start(1, FaultIn, this) == 1;
-}
-
-// The system faults a page in for writing without writing it
-// (MADV_POPULATE_WRITE), so the helper and the filling thread may meet on a
-// page. A system without it refuses the first step, and the helper stops.
-void FaultingAhead::FaultIn(void* context, int) {
-  auto* ahead = static_cast<FaultingAhead*>(context);
-  size_t faulted = 0;
-  while (faulted < ahead->size_ &&
-         !ahead->stop_.load(std::memory_order_relaxed)) {
-    const size_t filled = ahead->filled_.load(std::memory_order_relaxed);
-    // Pages that the filling has reached are faulted in already.
-    const size_t reached = filled & ~(kSmallPage - 1);
-    if (faulted < reached) faulted = reached;
-    if (faulted >= filled + kAhead) {
-      const timespec pause = {0, kPauseNanoseconds};
-      nanosleep(&pause, nullptr);
-      continue;
-    }
-    const size_t left = ahead->size_ - faulted;
-    const size_t step = left < kFaultStep ? left : kFaultStep;
-    if (madvise(ahead->memory_ + faulted, step, MADV_POPULATE_WRITE) != 0) {
-      break;
-    }
-    faulted += step;
-  }
-  ahead->faulted_ = faulted;
-}
-
-void FaultingAhead::Stop(size_t used) {
-  if (!running_) return;
-  stop_.store(true, std::memory_order_relaxed);
-  helper_.Join();
-  running_ = false;
-  const size_t kept =
-      used < size_ ? (used + kSmallPage - 1) & ~(kSmallPage - 1) : size_;
-  if (faulted_ > kept) {
-    madvise(memory_ + kept, faulted_ - kept, MADV_DONTNEED);
-  }
 }
 
 }  // namespace tarvinex

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -57,16 +56,6 @@ void ExpectResident(const unsigned char* memory, size_t first, size_t last,
   }
 }
 
-// Waits, a bounded while, for the page at `offset` to become resident.
-bool BecomesResident(const unsigned char* memory, size_t offset) {
-  for (int i = 0; i < 10000; ++i) {
-    if (Resident(memory + offset / kPage * kPage, 1)[0]) return true;
-    const timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  return false;
-}
-
 TEST(PageFaultsTest, FaultInMakesEveryPageResidentAndLeavesItZeroed) {
   for (int threads : {1, 3, 99}) {
     SCOPED_TRACE(threads);
@@ -100,41 +89,6 @@ TEST(PageFaultsTest, FreeingTakesTheWholePagesWithinAndKeepsTheMapping) {
     }
     mapping.bytes()[begin + kPage] = 1;  // still writable
   }
-}
-
-// The helper keeps kAhead faulted in past what is filled, and no more; once
-// stopped, what it faulted in past the bytes used goes, and what the
-// filling wrote stays.
-TEST(PageFaultsTest, FaultingAheadStaysAStretchInFrontOfTheFilling) {
-  const size_t size = 16 * kMiB;
-  const size_t ahead_pages = FaultingAhead::kAhead / kPage;
-  Mapping mapping(size);
-  ASSERT_NE(mapping.bytes(), nullptr);
-  unsigned char* const memory = mapping.bytes();
-  FaultingAhead ahead;
-  ahead.Start(memory, size);
-  ASSERT_TRUE(BecomesResident(memory, FaultingAhead::kAhead - 1));
-  // Beyond its stretch the helper waits.
-  const timespec pause = {0, 20000000};
-  nanosleep(&pause, nullptr);
-  ExpectResident(memory, ahead_pages + ahead_pages / 2, size / kPage, false);
-  const size_t filled = 3 * kMiB + 40;
-  std::memset(memory, 0x33, filled);
-  ahead.Filled(filled);
-  ASSERT_TRUE(BecomesResident(memory, filled + FaultingAhead::kAhead - 1));
-  ahead.Stop(filled);
-  const size_t used_pages = (filled + kPage - 1) / kPage;
-  ExpectResident(memory, 0, used_pages, true);
-  ExpectResident(memory, used_pages, size / kPage, false);
-  for (size_t at = 0; at < filled; ++at) ASSERT_EQ(memory[at], 0x33);
-  ahead.Stop(0);  // stopped already: nothing more goes
-  ExpectResident(memory, 0, used_pages, true);
-}
-
-TEST(PageFaultsTest, FaultingAheadNeverStartedStopsAtOnce) {
-  FaultingAhead ahead;
-  ahead.Filled(kMiB);
-  ahead.Stop(0);
 }
 
 }  // namespace
