@@ -1,10 +1,12 @@
 #include "fileindex/bulk_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
+#include "platform/worker_threads.h"
 #include "text/name_order.h"
 
 namespace tarvinex {
@@ -191,11 +193,42 @@ IndexInner* NewInner(Arena* arena) {
   return inner;
 }
 
+// Where BuildSubtree takes its nodes: from the arena one at a time, or one
+// after another from a block that holds them all (LaidNodes), in the order
+// and at the sizes that the arena would cut them.
+struct ArenaNodes {
+  Arena* arena;
+  IndexLeaf* Leaf() { return NewLeaf(arena); }
+  IndexInner* Inner() { return NewInner(arena); }
+};
+struct LaidNodes {
+  unsigned char* at;
+  IndexLeaf* Leaf() {
+    auto* leaf = ::new (at) IndexLeaf;
+    InitIndexNode(leaf);
+    at += BlockSize(sizeof(IndexLeaf));
+    return leaf;
+  }
+  IndexInner* Inner() {
+    auto* inner = ::new (at) IndexInner;
+    InitIndexNode(inner);
+    at += BlockSize(sizeof(IndexInner));
+    return inner;
+  }
+};
+
 // The entries of a sorted sequence held in pieces, taken one at a time in
 // order.
 class EntryCursor {
  public:
   explicit EntryCursor(const SortedRun* pieces) : next_(pieces) {}
+  // From the `first`-th entry on.
+  EntryCursor(const SortedRun* pieces, uint64_t first) : next_(pieces) {
+    while (first >= next_->count) first -= (next_++)->count;
+    at_ = next_->begin + first;
+    end_ = next_->begin + next_->count;
+    ++next_;
+  }
 
   // The next entry; only while entries are left.
   const FileEntry& Take() {
@@ -219,10 +252,11 @@ class EntryCursor {
 // are shared evenly among the children, so every child's share lies within
 // its own bounds. Nodes are cut in name order, so that a walk in that order
 // reads memory forward.
+template <class Nodes>
 IndexLink BuildSubtree(EntryCursor* entries, uint64_t count, int height,
-                       Arena* arena) {
+                       Nodes* nodes) {
   if (height == 1) {
-    IndexLeaf* leaf = NewLeaf(arena);
+    IndexLeaf* leaf = nodes->Leaf();
     leaf->slot1 = entries->Take();
     if (count == 2) leaf->slot2 = entries->Take();
     return LeafLink(leaf);
@@ -235,9 +269,9 @@ IndexLink BuildSubtree(EntryCursor* entries, uint64_t count, int height,
   for (uint64_t child = 0; child < children; ++child) {
     const uint64_t share =
         below / children + (child < below % children ? 1 : 0);
-    links[child] = BuildSubtree(entries, share, height - 1, arena);
+    links[child] = BuildSubtree(entries, share, height - 1, nodes);
     // The node itself is cut after its first child, in name order.
-    if (child == 0) inner = NewInner(arena);
+    if (child == 0) inner = nodes->Inner();
     if (child + 1 < children) {
       (child == 0 ? inner->entries.slot1 : inner->entries.slot2) =
           entries->Take();
@@ -253,17 +287,30 @@ IndexLink BuildSubtree(EntryCursor* entries, uint64_t count, int height,
 // `height` levels, shared among the children as it shares them. The shares
 // of a node take two sizes at most, so a tree of h levels costs fewer than
 // 2^h steps: some 8000 for a million entries, far less than its build.
-uint64_t SubtreeBytes(uint64_t count, int height) {
-  if (height == 1) return BlockSize(sizeof(IndexLeaf));
+struct SubtreeSize {
+  uint64_t bytes;
+  uint64_t nodes;
+};
+SubtreeSize SizeOfSubtree(uint64_t count, int height) {
+  if (height == 1) return {BlockSize(sizeof(IndexLeaf)), 1};
   const uint64_t fewest_below = FewestEntries(height - 1);
   const uint64_t children = count >= 3 * fewest_below + 2 ? 3 : 2;
   const uint64_t below = count - (children - 1);
   const uint64_t share = below / children;
   const uint64_t larger = below % children;
-  uint64_t bytes = BlockSize(sizeof(IndexInner)) +
-                   (children - larger) * SubtreeBytes(share, height - 1);
-  if (larger > 0) bytes += larger * SubtreeBytes(share + 1, height - 1);
-  return bytes;
+  const SubtreeSize smaller_size = SizeOfSubtree(share, height - 1);
+  SubtreeSize size = {
+      BlockSize(sizeof(IndexInner)) + (children - larger) * smaller_size.bytes,
+      1 + (children - larger) * smaller_size.nodes};
+  if (larger > 0) {
+    const SubtreeSize larger_size = SizeOfSubtree(share + 1, height - 1);
+    size.bytes += larger * larger_size.bytes;
+    size.nodes += larger * larger_size.nodes;
+  }
+  return size;
+}
+uint64_t SubtreeBytes(uint64_t count, int height) {
+  return SizeOfSubtree(count, height).bytes;
 }
 
 // The height of the least 2-3 tree that holds `count` entries (not 0).
@@ -528,6 +575,114 @@ size_t MergeHeld(SortedRun* runs, size_t run_count, FileEntry* out) {
   return written;
 }
 
+// An index built on several threads: its nodes lie in one block as
+// BuildSubtree would cut them from the arena, in name order, so that each
+// subtree's place follows from the sizes of those before it. This thread
+// lays the nodes of the top levels; the subtrees below them are built into
+// their places by the threads, each taking the next one not yet taken.
+//
+// Threads: every job's nodes, and the link in its parent that it writes,
+// are its own; the parents are laid before the threads start, which orders
+// them before every job, and the threads are joined before the index is
+// read.
+class SpreadBuild {
+ public:
+  // Subtrees enough for the threads to finish together, and few enough
+  // for a list on the stack: five levels down at most.
+  static constexpr int kJobsPerThread = 4;
+  static constexpr int kMostJobs = 3 * 3 * 3 * 3 * 3;
+
+  SpreadBuild(const SortedRun* pieces, int threads)
+      : pieces_(pieces), threads_(threads) {}
+
+  // Lays the subtree of the `count` entries from the `first`-th on, of
+  // `height` levels, at `at`, its link at `link`: its root here and its
+  // children below it while `depth` levels are left, else as a job.
+  void Lay(uint64_t first, uint64_t count, int height, unsigned char* at,
+           IndexLink* link, int depth) {
+    if (depth == 0 || height == 1) {
+      jobs_[job_count_++] = {first, count, height, at, link};
+      return;
+    }
+    const uint64_t fewest_below = FewestEntries(height - 1);
+    const int children = count >= 3 * fewest_below + 2 ? 3 : 2;
+    const uint64_t below = count - (children - 1);
+    uint64_t shares[3] = {};
+    for (int child = 0; child < children; ++child) {
+      shares[child] = below / children +
+                      (static_cast<uint64_t>(child) < below % children ? 1 : 0);
+    }
+    // The node follows its first child's nodes, the others follow it.
+    unsigned char* child_at = at;
+    LaidNodes node = {at + SubtreeBytes(shares[0], height - 1)};
+    IndexInner* inner = node.Inner();
+    *link = InnerLink(inner);
+    IndexLink* links[3] = {&inner->link1, &inner->link2, &inner->link3};
+    FileEntry* slots[2] = {&inner->entries.slot1, &inner->entries.slot2};
+    for (int child = 0; child < children; ++child) {
+      Lay(first, shares[child], height - 1, child_at, links[child], depth - 1);
+      first += shares[child];
+      child_at = child == 0
+                     ? node.at
+                     : child_at + SubtreeBytes(shares[child], height - 1);
+      if (child + 1 < children) {
+        EntryCursor entry(pieces_, first++);
+        *slots[child] = entry.Take();
+      }
+    }
+  }
+
+  // The levels to lay on this thread for a tree of `height`.
+  int DepthFor(int height) const {
+    int depth = 0;
+    uint64_t least = 1;  // subtrees at that depth, at least and at most
+    uint64_t most = 1;
+    while (least < static_cast<uint64_t>(kJobsPerThread * threads_) &&
+           depth + 1 < height && most * 3 <= kMostJobs) {
+      least *= 2;
+      most *= 3;
+      ++depth;
+    }
+    return depth;
+  }
+
+  // Builds every job on up to `threads` threads.
+  void Run() {
+    WorkerThreads helpers;
+    const int started =
+        threads_ > 1 ? helpers.Start(threads_ - 1, RunJobs, this) : 0;
+    RunJobs(this, started);
+    helpers.Join();
+  }
+
+ private:
+  struct Job {
+    uint64_t first;
+    uint64_t count;
+    int height;
+    unsigned char* at;
+    IndexLink* link;
+  };
+
+  static void RunJobs(void* context, int) {
+    auto* build = static_cast<SpreadBuild*>(context);
+    for (;;) {
+      const size_t i = build->next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= build->job_count_) return;
+      const Job& job = build->jobs_[i];
+      EntryCursor cursor(build->pieces_, job.first);
+      LaidNodes nodes = {job.at};
+      *job.link = BuildSubtree(&cursor, job.count, job.height, &nodes);
+    }
+  }
+
+  const SortedRun* const pieces_;
+  const int threads_;
+  Job jobs_[kMostJobs];
+  size_t job_count_ = 0;
+  std::atomic<size_t> next_{0};
+};
+
 }  // namespace
 
 void SortEntriesByName(FileEntry* entries, size_t count, FileEntry* scratch,
@@ -574,13 +729,25 @@ void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,
 }
 
 void BuildIndexFromPieces(FileIndex* index, const SortedRun* pieces,
-                          size_t piece_count, Arena* arena) {
+                          size_t piece_count, Arena* arena, int threads) {
   index->table = nullptr;
   uint64_t count = 0;
   for (size_t p = 0; p < piece_count; ++p) count += pieces[p].count;
   if (count == 0) return;
-  EntryCursor cursor(pieces);
-  index->root = BuildSubtree(&cursor, count, LeastHeight(count), arena);
+  const int height = LeastHeight(count);
+  if (threads < 2 || count < kSpreadIndexEntries) {
+    EntryCursor cursor(pieces);
+    ArenaNodes nodes = {arena};
+    index->root = BuildSubtree(&cursor, count, height, &nodes);
+    return;
+  }
+  if (threads > kMostThreads) threads = kMostThreads;
+  const SubtreeSize size = SizeOfSubtree(count, height);
+  auto* block = static_cast<unsigned char*>(
+      arena->AllocateNodes(size.nodes, kIndexNodeCharge, size.bytes, threads));
+  SpreadBuild build(pieces, threads);
+  build.Lay(0, count, height, block, &index->root, build.DepthFor(height));
+  build.Run();
 }
 
 uint64_t BuiltIndexBytes(uint64_t count) {

@@ -66,10 +66,17 @@ void CutMergeByName(const SortedRun* runs, size_t run_count, size_t parts,
 void BuildIndexFromSorted(FileIndex* index, const FileEntry* entries,
                           size_t count, Arena* arena);
 
+// An index of this many entries or more that is built on more than one
+// thread has its nodes in a block of their own (Arena::AllocateNodes),
+// faulted in and filled on every thread.
+inline constexpr uint64_t kSpreadIndexEntries = uint64_t{1} << 16;
+
 // BuildIndexFromSorted over the entries of the `piece_count` pieces at
-// `pieces` taken one after another, as if they lay in one array.
+// `pieces` taken one after another, as if they lay in one array, on up to
+// `threads` threads for an index of kSpreadIndexEntries or more: the same
+// tree, its nodes counted and charged alike.
 void BuildIndexFromPieces(FileIndex* index, const SortedRun* pieces,
-                          size_t piece_count, Arena* arena);
+                          size_t piece_count, Arena* arena, int threads = 1);
 
 // The bytes of the blocks that BuildIndexFromSorted cuts from its arena for
 // `count` entries, every node's block whole.

@@ -455,6 +455,70 @@ TEST_F(BulkIndexTest, NamesHeldInPlaceSortAndMergeInNameOrder) {
   }
 }
 
+// The tree under `node` in pre-order, node by node: its kind and names.
+void Structure(IndexLink node, std::string* out) {
+  if (node == nullptr) return;
+  const IndexLeaf* entries = LinkedEntries(node);
+  *out += IsLeafLink(node) ? "(" : "[";
+  *out += Str(entries->slot1.name) + "," + Str(entries->slot2.name);
+  if (!IsLeafLink(node)) {
+    const IndexInner* inner = LinkedInner(node);
+    for (IndexLink child : {inner->link1, inner->link2, inner->link3}) {
+      Structure(child, out);
+    }
+  }
+  *out += IsLeafLink(node) ? ")" : "]";
+}
+
+// A large index built on several threads, its nodes laid in a block of
+// their own, is the tree that one thread builds, and its nodes are counted
+// and charged alike; whatever the pieces its entries lie in.
+TEST_F(BulkIndexTest, AnIndexBuiltOnSeveralThreadsIsTheOneOfOneThread) {
+  std::mt19937_64 random(12);
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 540000; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "F%07d", i);
+    entries.push_back(Entry(text, i));
+  }
+  for (size_t count : {size_t{65536}, size_t{65537}, size_t{177146},
+                       size_t{177147}, size_t{531441}}) {
+    SCOPED_TRACE(count);
+    std::vector<SortedRun> pieces;
+    for (size_t at = 0; at < count;) {
+      const size_t length = std::min<size_t>(count - at, random() % 90000);
+      pieces.push_back({entries.data() + at, length});
+      at += length;
+    }
+    std::string one_thread;
+    Arena::Tally one_tally;
+    int64_t one_charge = 0;
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      MemoryBudget budget(int64_t{1} << 30);
+      Arena arena(&budget);
+      const int64_t before = budget.FreeMemory();
+      FileIndex index;
+      BuildIndexFromPieces(&index, pieces.data(), pieces.size(), &arena,
+                           threads);
+      ASSERT_NO_FATAL_FAILURE(CheckShape(index));
+      EXPECT_EQ(NodeBytes(index.root), BuiltIndexBytes(count));
+      std::string structure;
+      Structure(index.root, &structure);
+      if (threads == 1) {
+        one_thread = structure;
+        one_tally = arena.Allocations();
+        one_charge = before - budget.FreeMemory();
+        continue;
+      }
+      EXPECT_TRUE(structure == one_thread) << "the trees differ";
+      EXPECT_EQ(arena.Allocations().allocations, one_tally.allocations);
+      EXPECT_EQ(arena.Allocations().charged, one_tally.charged);
+      EXPECT_EQ(before - budget.FreeMemory(), one_charge);
+    }
+  }
+}
+
 TEST_F(BulkIndexTest, NodesAreChargedAsInsertionChargesThem) {
   // A figure below the clamp of FreeMemory, and a chunk already in use.
   MemoryBudget budget(int64_t{64} << 20);

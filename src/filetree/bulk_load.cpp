@@ -216,33 +216,35 @@ void BulkLoad::Build(Arena* arena, int threads, NameHolding holding) {
   part_count_ = CutMerges(groups, threads);
   Work merging{this, part_count_ + groups};
   RunOnThreads(MergeGroups, &merging, threads);
-  // The nodes' memory is faulted in on every thread before this one cuts
-  // them.
+  // A directory of one run is built from where it lies, so that a list of
+  // small directories touches no room for merges.
+  for (uint64_t g = 0; g < groups; ++g) {
+    Group& group = groups_[g];
+    if (group.count == 1) {
+      const Run& run = runs_[group.first];
+      *group.pieces = {entries_ + run.begin, run.count};
+      group.piece_count = 1;
+    }
+  }
+  // The nodes' memory is faulted in on every thread before they are laid:
+  // a large index's as a block of its own, the others' as the arena's next
+  // chunk.
   uint64_t index_bytes = 0;
   for (uint64_t g = 0; g < groups; ++g) {
     const Group& group = groups_[g];
     uint64_t kept = 0;
-    if (group.count == 1) {
-      kept = runs_[group.first].count;
-    } else {
-      for (uint64_t p = 0; p < group.piece_count; ++p) {
-        kept += group.pieces[p].count;
-      }
+    for (uint64_t p = 0; p < group.piece_count; ++p) {
+      kept += group.pieces[p].count;
     }
-    index_bytes += BuiltIndexBytes(kept);
+    if (threads < 2 || kept < kSpreadIndexEntries) {
+      index_bytes += BuiltIndexBytes(kept);
+    }
   }
   arena->Prefault(index_bytes, threads);
   for (uint64_t g = 0; g < groups; ++g) {
     const Group& group = groups_[g];
-    FileIndex* index = &group.directory->file_index;
-    // A directory of one run is built from where it lies, so that a list of
-    // small directories touches no room for merges.
-    if (group.count == 1) {
-      const Run& run = runs_[group.first];
-      BuildIndexFromSorted(index, entries_ + run.begin, run.count, arena);
-      continue;
-    }
-    BuildIndexFromPieces(index, group.pieces, group.piece_count, arena);
+    BuildIndexFromPieces(&group.directory->file_index, group.pieces,
+                         group.piece_count, arena, threads);
   }
   // The pages of the entries and of their merges go back on every thread,
   // with any faulted in beyond the entries.

@@ -155,6 +155,31 @@ void* Arena::AllocateNode(size_t bytes, size_t charged) {
   return memory;
 }
 
+void* Arena::AllocateNodes(uint64_t nodes, size_t charged, size_t bytes,
+                           int threads) {
+  for (uint64_t i = 0; i < nodes; ++i) {
+    if (counting_ == Counting::kAsTheyCome && InjectedAllocationFailure()) {
+      OutOfNodeMemory();
+    }
+    if (!budget_->ChargeNode(charged)) OutOfNodeMemory();
+  }
+  tally_.allocations += nodes;
+  tally_.charged += nodes * BlockSize(charged);
+  // On small pages, as the chunks are (see the header).
+  const size_t size =
+      (sizeof(Block) + bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    budget_->Exhaust();
+    OutOfNodeMemory();
+  }
+  FaultInPages(static_cast<unsigned char*>(memory), size, threads);
+  Block* block = AddBlock(memory, size);
+  ASAN_UNPOISON_MEMORY_REGION(block + 1, bytes);
+  return block + 1;
+}
+
 unsigned char* Arena::AllocateBytes(size_t bytes) {
   if ((counting_ == Counting::kAsTheyCome && InjectedAllocationFailure()) ||
       !budget_->ChargeBytes(bytes)) {

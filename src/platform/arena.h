@@ -50,6 +50,14 @@ class Arena {
   // only `bytes` of memory are handed out.
   void* AllocateNode(size_t bytes, size_t charged);
 
+  // Returns `bytes` of zeroed memory, a block of its own faulted in on up
+  // to `threads` threads (page_faults.h), for `nodes` nodes that the caller
+  // lays in it, each of at most `charged` bytes: every node is counted and
+  // charged as AllocateNode(its bytes, `charged`) counts and charges it. Ends
+  // the run as AllocateNode does.
+  void* AllocateNodes(uint64_t nodes, size_t charged, size_t bytes,
+                      int threads);
+
   // Returns `bytes` of memory without alignment, for the bytes of a name,
   // cut from the far end of the chunk in use so that the nodes cut from its
   // front stay aligned; ends the run as AllocateNode does. At most
