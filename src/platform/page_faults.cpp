@@ -64,11 +64,6 @@ void OnStretches(Stretches stretches) {
   WorkOnStretch(&stretches, stretches.threads - 1);
 }
 
-// What the helper faults in at a time, and how long it waits when it is
-// kAhead in front: the filling takes far longer than that to catch up.
-constexpr size_t kFaultStep = size_t{256} << 10;
-constexpr long kPauseNanoseconds = 100000;
-
 }  // namespace
 
 void FaultInPages(unsigned char* memory, size_t size, int threads) {
