@@ -89,9 +89,9 @@ struct TableProbe {
 bool BeginTableProbe(const FileIndex& index, const ListName& name,
                      TableProbe* probe);
 
-// Asks memory for the entry that the slot where `probe` begins holds, when
-// that slot is taken; changes nothing. Best some lines after
-// BeginTableProbe, once the slot is read.
+// Asks memory for the entry that a lookup from `probe` reads, the first of
+// its run whose tag is the name's, if any; changes nothing. Best some lines
+// after BeginTableProbe, once the slot is read.
 void PrefetchProbedEntry(const TableProbe& probe);
 
 // Looks `sought` up in the table of `probe`, which BeginTableProbe set for
