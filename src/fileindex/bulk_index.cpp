@@ -134,14 +134,17 @@ constexpr int DigitOffset(int digit) {
   return digit == 0 ? 0 : 1 + ListName::kInlineLength - digit;
 }
 
-// Sorts `count` entries of names held in place by their keys, a digit a
-// pass from the least significant, each pass stable: digits that all the
-// entries share cost no pass. The entries go back and forth between
-// `entries` and `scratch`, and end in `entries`.
-void RadixSortInPlace(FileEntry* entries, size_t count, FileEntry* scratch) {
+// Sorts `count` entries by their names' keys, a digit a pass from the least
+// significant, each pass stable: digits that all the entries share cost no
+// pass. The entries go back and forth between `entries` and `scratch`, and
+// end in `entries`. Returns false, the entries untouched, when a name is not
+// held in place: a format of long names mostly holds short ones, and the
+// pass that counts the digits tells.
+bool RadixSortInPlace(FileEntry* entries, size_t count, FileEntry* scratch) {
   // counts[d][v]: the entries whose digit d is v.
   uint32_t counts[kKeyDigits][256] = {};
   for (size_t i = 0; i < count; ++i) {
+    if (entries[i].name.length > ListName::kInlineLength) return false;
     const EntryHead head = MaskedHead(entries[i]);
     for (int digit = 0; digit < kKeyDigits; ++digit) {
       ++counts[digit][HeadByte(head, DigitOffset(digit))];
@@ -172,6 +175,7 @@ void RadixSortInPlace(FileEntry* entries, size_t count, FileEntry* scratch) {
     to = swap;
   }
   if (from != entries) std::memcpy(entries, from, count * sizeof(FileEntry));
+  return true;
 }
 
 // The fewest entries a 2-3 tree of `height` levels holds (every node one
@@ -373,8 +377,7 @@ void CutHeld(const SortedRun* runs, size_t run_count, size_t parts,
 // SortEntriesByName compiled for the names' holding.
 template <NameHolding kHolding>
 void SortHeld(FileEntry* entries, size_t count, FileEntry* scratch) {
-  if (kHolding == NameHolding::kInPlace && count >= kRadixLeast) {
-    RadixSortInPlace(entries, count, scratch);
+  if (count >= kRadixLeast && RadixSortInPlace(entries, count, scratch)) {
     return;
   }
   for (size_t at = 0; at < count; at += kInsertionRun) {
@@ -465,7 +468,11 @@ constexpr MergeKey kPastEnd = ~MergeKey{0};
 // name of the earliest run, is the entry written. When its run moves on,
 // the new head plays the losers on the way up, one comparison a level. The
 // key holds its leaf in its low bits, so no two leaves' keys are equal and
-// the earlier run wins ties.
+// the earlier run wins ties. Returns kNotHeld, what it wrote void, when it
+// meets a name not held in place (a format of long names mostly holds short
+// ones).
+constexpr size_t kNotHeld = ~size_t{0};
+
 size_t MergeTournament(SortedRun* runs, size_t run_count, FileEntry* out) {
   size_t leaves = 1;
   while (leaves < run_count) leaves *= 2;
@@ -485,6 +492,7 @@ size_t MergeTournament(SortedRun* runs, size_t run_count, FileEntry* out) {
     if (leaf < run_count && runs[leaf].count > 0) {
       heads[leaf] = runs[leaf].begin;
       ends[leaf] = runs[leaf].begin + runs[leaf].count;
+      if (heads[leaf]->name.length > ListName::kInlineLength) return kNotHeld;
       key = KeyInPlace(*heads[leaf]) | leaf;
     } else {
       heads[leaf] = ends[leaf] = nullptr;
@@ -519,7 +527,11 @@ size_t MergeTournament(SortedRun* runs, size_t run_count, FileEntry* out) {
     // the hardware to follow: a run's lines are asked for 8 entries ahead
     // (merging 1M flat entries of 47 runs on one thread: 24.5 ms → 12 ms).
     __builtin_prefetch(head + 8);
-    winner = head != ends[leaf] ? KeyInPlace(*head) | leaf : kPastEnd;
+    winner = kPastEnd;
+    if (head != ends[leaf]) {
+      if (head->name.length > ListName::kInlineLength) return kNotHeld;
+      winner = KeyInPlace(*head) | leaf;
+    }
     for (size_t node = (leaves + leaf) / 2; node >= 1; node /= 2) {
       const MergeKey loser = losers[node];
       const bool lost = loser < winner;
@@ -533,8 +545,9 @@ size_t MergeTournament(SortedRun* runs, size_t run_count, FileEntry* out) {
 // MergeKeepingFirst compiled for the names' holding.
 template <NameHolding kHolding>
 size_t MergeHeld(SortedRun* runs, size_t run_count, FileEntry* out) {
-  if (kHolding == NameHolding::kInPlace && run_count <= kMostLeaves) {
-    return MergeTournament(runs, run_count, out);
+  if (run_count <= kMostLeaves) {
+    const size_t written = MergeTournament(runs, run_count, out);
+    if (written != kNotHeld) return written;
   }
   // A heap of the runs not yet consumed, the least next name on top and, of
   // equal names, the earliest run: the first entry of a name that comes out

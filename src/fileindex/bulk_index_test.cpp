@@ -345,16 +345,27 @@ TEST_F(BulkIndexTest, MergesCutByNameHoldWhatTheWholeMergeHolds) {
 }
 
 // Names held in place are sorted and merged as CompareNames orders them,
-// whatever lies in the place past a name's length: names that differ only
-// past their first 8 bytes or in their last, that hold zero bytes or bytes
-// above 127, prefixes of one another, and empty names; at counts on both
-// sides of where the sort changes its way, and merges of few runs and of
-// more than the tournament takes.
+// whatever lies in the place past a name's length and whether the call is
+// told they are held in place or not: names that differ only past their
+// first 8 bytes or in their last, that hold zero bytes or bytes above 127,
+// prefixes of one another, and empty names; at counts on both sides of
+// where the sort changes its way, and merges of few runs and of more than
+// the tournament takes. Among them, one name held apart, or one marked,
+// where the call is not told.
 TEST_F(BulkIndexTest, NamesHeldInPlaceSortAndMergeInNameOrder) {
-  enum class Shape { kHex, kLongCommonHead, kZeroBytes, kPrefixes, kHighBytes };
-  const Shape kShapes[] = {Shape::kHex, Shape::kLongCommonHead,
+  enum class Shape {
+    kHex,
+    kLongCommonHead,
+    kZeroBytes,
+    kPrefixes,
+    kHighBytes,
+    kOneHeldApart,
+    kOneMarked
+  };
+  const Shape kShapes[] = {Shape::kHex,       Shape::kLongCommonHead,
                            Shape::kZeroBytes, Shape::kPrefixes,
-                           Shape::kHighBytes};
+                           Shape::kHighBytes, Shape::kOneHeldApart,
+                           Shape::kOneMarked};
   const size_t kCounts[] = {0, 1, 2, 17, 255, 256, 257, 3000, 21000};
   const size_t kRunCounts[] = {1, 2, 47, 256, 300};
   std::mt19937_64 random(1226);
@@ -372,6 +383,8 @@ TEST_F(BulkIndexTest, NamesHeldInPlaceSortAndMergeInNameOrder) {
         std::string text;
         const uint64_t pick = random();
         switch (shape) {
+          case Shape::kOneHeldApart:
+          case Shape::kOneMarked:
           case Shape::kHex: {
             char hex[16];
             std::snprintf(hex, sizeof(hex), "%08X.%s",
@@ -400,7 +413,18 @@ TEST_F(BulkIndexTest, NamesHeldInPlaceSortAndMergeInNameOrder) {
         if (pick % 211 == 0) text.clear();
         entry.name.length = static_cast<uint8_t>(text.size());
         std::memcpy(entry.name.place, text.data(), text.size());
+        if (i == count / 2 && shape == Shape::kOneHeldApart) {
+          entry = Entry("0000" + std::string(20, 'x'), entry.size);
+        }
+        if (i == count / 2 && shape == Shape::kOneMarked) {
+          entry = Entry("0000" + std::string(300, 'y'), entry.size);
+        }
       }
+      const bool in_place =
+          shape != Shape::kOneHeldApart && shape != Shape::kOneMarked;
+      const NameHolding holding = in_place && count % 2 == 1
+                                      ? NameHolding::kInPlace
+                                      : NameHolding::kAny;
       auto before = [](const FileEntry& a, const FileEntry& b) {
         return CompareNames(a.name, b.name) < 0;
       };
@@ -408,29 +432,28 @@ TEST_F(BulkIndexTest, NamesHeldInPlaceSortAndMergeInNameOrder) {
       std::stable_sort(expected.begin(), expected.end(), before);
       std::vector<FileEntry> sorted = entries;
       std::vector<FileEntry> scratch(count);
-      SortEntriesByName(sorted.data(), count, scratch.data(),
-                        NameHolding::kInPlace);
+      SortEntriesByName(sorted.data(), count, scratch.data(), holding);
       for (size_t i = 0; i < count; ++i) {
         ASSERT_TRUE(NamesEqual(sorted[i].name, expected[i].name)) << i;
         ASSERT_EQ(sorted[i].size, expected[i].size) << i;
       }
       for (const size_t run_count : kRunCounts) {
-        // Runs cut at even places, each sorted on its own, merged both
-        // ways: the heap of any names and the one of names in place.
+        // Runs cut at even places, each sorted on its own, merged as told
+        // and as names of any holding.
         std::vector<FileEntry> in_runs = entries;
         std::vector<SortedRun> runs;
         for (size_t r = 0; r < run_count; ++r) {
           const size_t begin = count * r / run_count;
           const size_t end = count * (r + 1) / run_count;
           SortEntriesByName(in_runs.data() + begin, end - begin, scratch.data(),
-                            NameHolding::kInPlace);
+                            holding);
           runs.push_back({in_runs.data() + begin, end - begin});
         }
         std::vector<SortedRun> any_runs = runs;
         std::vector<FileEntry> merged(count);
         std::vector<FileEntry> any_merged(count);
-        const size_t kept = MergeKeepingFirst(
-            runs.data(), run_count, merged.data(), NameHolding::kInPlace);
+        const size_t kept =
+            MergeKeepingFirst(runs.data(), run_count, merged.data(), holding);
         ASSERT_EQ(kept, MergeKeepingFirst(any_runs.data(), run_count,
                                           any_merged.data()))
             << run_count << " runs";
@@ -444,10 +467,10 @@ TEST_F(BulkIndexTest, NamesHeldInPlaceSortAndMergeInNameOrder) {
         }
         // The first of each name, as the sort of the whole keeps it.
         std::vector<FileEntry> first = expected;
-        first.resize(
-            KeepFirstOfEachName(first.data(), count, NameHolding::kInPlace));
+        first.resize(KeepFirstOfEachName(first.data(), count, holding));
         ASSERT_EQ(kept, first.size()) << run_count << " runs";
         for (size_t i = 0; i < kept; ++i) {
+          ASSERT_TRUE(NamesEqual(merged[i].name, first[i].name)) << i;
           ASSERT_EQ(merged[i].size, first[i].size) << i;
         }
       }
