@@ -246,21 +246,35 @@ void Arena::FreeBlocks(Arena* const* arenas, int count, int threads) {
   if (threads < 2) return;
   if (threads > kMostThreads) threads = kMostThreads;
   Freeing freeing{arenas, count, threads};
-  // Each thread takes every `threads`-th block. A block's first page holds
-  // the link to the next one, which every thread reads, so it stays.
+  // Each thread takes every `threads`-th chunk, and its share of each block
+  // larger than the chunks (an index's nodes, a table), which one thread
+  // alone took longer to free than all the chunks (flat 1M at 8 threads:
+  // ... ms → ... ms). A block's first page holds the link to the next one,
+  // which every thread reads, so it stays.
   auto free_share = [](void* context, int worker) {
     const auto* work = static_cast<const Freeing*>(context);
     uint64_t at = 0;
     for (int a = 0; a < work->count; ++a) {
       for (const Block* block = work->arenas[a]->blocks_; block != nullptr;
-           block = block->next, ++at) {
-        if (at % work->threads != static_cast<uint64_t>(worker) ||
-            block->size <= kSmallPage) {
+           block = block->next) {
+        if (block->size <= kSmallPage) continue;
+        unsigned char* const first =
+            reinterpret_cast<unsigned char*>(const_cast<Block*>(block)) +
+            kSmallPage;
+        const size_t size = block->size - kSmallPage;
+        if (block->size <= 2 * kChunkSize) {
+          if (at++ % work->threads == static_cast<uint64_t>(worker)) {
+            madvise(first, size, MADV_DONTNEED);
+          }
           continue;
         }
-        madvise(reinterpret_cast<unsigned char*>(const_cast<Block*>(block)) +
-                    kSmallPage,
-                block->size - kSmallPage, MADV_DONTNEED);
+        const size_t share =
+            (size / work->threads + kSmallPage - 1) & ~(kSmallPage - 1);
+        const size_t from = share * static_cast<size_t>(worker);
+        if (from < size) {
+          madvise(first + from, share < size - from ? share : size - from,
+                  MADV_DONTNEED);
+        }
       }
     }
   };

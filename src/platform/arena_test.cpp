@@ -316,7 +316,7 @@ TEST(ArenaTest, AllGoesBackWithTheArena) {
 // past it reads as zeroes, the blocks stay mapped, and the arenas still go
 // as before. On one thread nothing goes before the arenas do.
 TEST(ArenaTest, FreeBlocksGivesBackAllButEachBlocksFirstPage) {
-  for (int threads : {1, 4}) {
+  for (int threads : {1, 3, 4}) {
     SCOPED_TRACE(threads);
     MemoryBudget budget(int64_t{64} << 20);
     Arena first(&budget);
@@ -337,7 +337,8 @@ TEST(ArenaTest, FreeBlocksGivesBackAllButEachBlocksFirstPage) {
     const bool freed = threads > 1;
     EXPECT_EQ(table[0], 0x5A) << "the block's first page stays";
     EXPECT_EQ(table[(4 << 20) - 1] == 0, freed);
-    EXPECT_EQ(AllZero(table + kMiB, kMiB), freed);
+    // A large block is freed in shares, one a thread, all of it.
+    EXPECT_EQ(AllZero(table + 4096, (4 << 20) - 4096), freed);
     // A node far into the arenas' chunks: most of them lie past a first page.
     size_t zeroed = 0;
     for (const unsigned char* node : nodes) zeroed += AllZero(node, 1000);
@@ -362,6 +363,28 @@ bool AllResident(const unsigned char* memory, size_t bytes) {
   }
   return std::all_of(resident.begin(), resident.end(),
                      [](unsigned char flags) { return (flags & 1) != 0; });
+}
+
+// Nodes laid in a block of their own are counted and charged as the same
+// nodes cut one by one, and their block comes resident and zeroed.
+TEST(ArenaTest, NodesInABlockOfTheirOwnAreChargedAsOneByOne) {
+  MemoryBudget one_by_one(int64_t{64} << 20);
+  MemoryBudget together(int64_t{64} << 20);
+  Arena cut(&one_by_one);
+  Arena laid(&together);
+  size_t bytes = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const size_t node = i % 3 == 0 ? 88 : 64;
+    cut.AllocateNode(node, 88);
+    bytes += BlockSize(node);
+  }
+  auto* block =
+      static_cast<unsigned char*>(laid.AllocateNodes(5000, 88, bytes, 4));
+  EXPECT_EQ(together.FreeMemory(), one_by_one.FreeMemory());
+  EXPECT_EQ(laid.Allocations().allocations, cut.Allocations().allocations);
+  EXPECT_EQ(laid.Allocations().charged, cut.Allocations().charged);
+  EXPECT_TRUE(AllResident(block, bytes));
+  EXPECT_TRUE(AllZero(block, bytes));
 }
 
 // Prefaulted room is charged to nothing and counted as no allocation; the
