@@ -248,8 +248,9 @@ void Arena::FreeBlocks(Arena* const* arenas, int count, int threads) {
   Freeing freeing{arenas, count, threads};
   // Each thread takes every `threads`-th chunk, and its share of each block
   // larger than the chunks (an index's nodes, a table), which one thread
-  // alone took longer to free than all the chunks (flat 1M at 8 threads:
-  // ... ms → ... ms). A block's first page holds the link to the next one,
+  // alone took longer to free than all the chunks (flat 1M at 8 threads,
+  // medians of 6: 11 → 4.5 ms). A block's first page holds the link to the
+  // next one,
   // which every thread reads, so it stays.
   auto free_share = [](void* context, int worker) {
     const auto* work = static_cast<const Freeing*>(context);
