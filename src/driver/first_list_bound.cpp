@@ -32,7 +32,6 @@ struct Scan {
   uint64_t begin = 0;
   uint64_t size = 0;
   unsigned char separator = 0;
-  ScanPart part = ScanPart::kWhole;
   StretchReader* readers = nullptr;
   bool checks_break = false;  // on the main thread
   std::atomic<uint64_t> next_block{0};
@@ -101,18 +100,19 @@ void ScanBlocks(void* context, int worker) {
     const uint64_t stop =
         scan->size - block < Scan::kBlock ? scan->size : block + Scan::kBlock;
     reader->Start(scan->file, block, stop);
+    bool sampled = false;
     while (ReadMore(reader)) {
       if (scan->checks_break) CheckBreak();
       const unsigned char* bytes = reader->unread();
       const size_t got = reader->unread_size();
       // The sample lies at the block's fixed offset, whichever thread reads
       // it, so that the figures depend on the list alone.
-      if (scan->part == ScanPart::kSample) {
+      if (!sampled) {
         const size_t sample = got < kSampleBytes ? got : kSampleBytes;
         CountDirectoryRuns(bytes, sample, block == scan->begin, separator,
                            &sampled_lines, &directory_runs);
         sampled_bytes += sample;
-        break;
+        sampled = true;
       }
       CountBytes(kCarriageReturn, kLineFeed, separator, bytes, got, &line_ends,
                  &separators);
@@ -133,8 +133,7 @@ void ScanBlocks(void* context, int worker) {
 }  // namespace
 
 bool ScanList(PositionedFile file, uint64_t begin, uint64_t size,
-              unsigned char separator, ScanPart part, int threads,
-              ListShape* shape) {
+              unsigned char separator, int threads, ListShape* shape) {
   if (threads < 1) threads = 1;
   if (threads > kMostThreads) threads = kMostThreads;
   MappedBuffer room;
@@ -146,7 +145,6 @@ bool ScanList(PositionedFile file, uint64_t begin, uint64_t size,
   scan.begin = begin;
   scan.size = size;
   scan.separator = separator;
-  scan.part = part;
   scan.readers = readers;
   if (begin < size) {
     WorkerThreads helpers;
@@ -164,15 +162,12 @@ bool ScanList(PositionedFile file, uint64_t begin, uint64_t size,
   }
   for (int i = 0; i < threads; ++i) readers[i].~StretchReader();
   if (scan.failed.load()) return false;
-  if (part == ScanPart::kSample) {
-    shape->sampled_lines = scan.sampled_lines.load();
-    shape->directory_runs = scan.directory_runs.load();
-    shape->sampled_bytes = scan.sampled_bytes.load();
-  } else {
-    shape->line_ends = scan.line_ends.load();
-    shape->separators = scan.separators.load();
-    shape->bytes = size > begin ? size - begin : 0;
-  }
+  shape->sampled_lines = scan.sampled_lines.load();
+  shape->directory_runs = scan.directory_runs.load();
+  shape->sampled_bytes = scan.sampled_bytes.load();
+  shape->line_ends = scan.line_ends.load();
+  shape->separators = scan.separators.load();
+  shape->bytes = size > begin ? size - begin : 0;
   return true;
 }
 

@@ -23,19 +23,16 @@ struct ListShape {
   uint64_t sampled_bytes = 0;  // the samples' bytes
 };
 
-// What a scan reads: the sample at the head of each block alone (a few
-// percent of the list, enough to tell large directories), or every byte.
-enum class ScanPart : uint8_t { kSample, kWhole };
-
 // Scans the bytes of `file` in [begin, size) on this thread and up to
-// `threads` - 1 helpers, `separator` as the separator: for kSample sets the
-// sampled lines and directory runs of `*shape`, for kWhole its line ends,
-// separators and bytes. The reads are the helpers' own, neither checked nor
-// counted as the list's. Returns false when a read fails or the memory for
-// the readers cannot be had.
+// `threads` - 1 helpers, `separator` as the separator, and sets `*shape`:
+// its line ends, separators and bytes, and the sampled lines, directory
+// runs and bytes of the sample at the head of each block (a few percent of
+// the list, enough to tell large directories), read once for both. The
+// reads are the helpers' own, neither checked nor counted as the list's.
+// Returns false when a read fails or the memory for the readers cannot be
+// had.
 bool ScanList(PositionedFile file, uint64_t begin, uint64_t size,
-              unsigned char separator, ScanPart part, int threads,
-              ListShape* shape);
+              unsigned char separator, int threads, ListShape* shape);
 
 // The most lines that a list of `shape` holds, and so the most entries.
 inline uint64_t MostLines(const ListShape& shape) {

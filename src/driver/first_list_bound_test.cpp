@@ -32,10 +32,7 @@ ListShape ScanAt(const std::string& path, uint64_t size, int threads) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
   ListShape shape;
-  EXPECT_TRUE(ScanList(PositionedFile{fd}, 0, size, '\\', ScanPart::kSample,
-                       threads, &shape));
-  EXPECT_TRUE(ScanList(PositionedFile{fd}, 0, size, '\\', ScanPart::kWhole,
-                       threads, &shape));
+  EXPECT_TRUE(ScanList(PositionedFile{fd}, 0, size, '\\', threads, &shape));
   close(fd);
   return shape;
 }

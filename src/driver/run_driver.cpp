@@ -106,10 +106,7 @@ LoadPlan PlanLoad(ListReader* list, const ListFormat& format,
   const uint64_t begin = list->Position();
   if (size <= begin || !LoadMayBeCovered(size - begin, budget)) return plan;
   ListShape shape;
-  if (!ScanList(list->File(), begin, size, format.separator, ScanPart::kSample,
-                threads, &shape) ||
-      !ScanList(list->File(), begin, size, format.separator, ScanPart::kWhole,
-                threads, &shape) ||
+  if (!ScanList(list->File(), begin, size, format.separator, threads, &shape) ||
       !LoadIsCovered(shape, budget)) {
     return plan;
   }
