@@ -194,14 +194,18 @@ constexpr uint64_t kRunPiece = uint64_t{1} << 20;
 // The lines of one directory within a piece as its reader leaves them: the
 // reads up to the latest of them, their entries' index, what its
 // allocations came to, the length of the directory text that follows and
-// the record's size with that text, a multiple of 8. A piece's records lie
-// in the order their directories first come in it.
+// the record's size with that text, a multiple of 8; while the reader
+// gathers its entries, their count and its place among the records of the
+// window (see RunLoading). A piece's records lie in the order their
+// directories first come in it.
 struct RunRecord {
   uint64_t reads;
   IndexLink root;
   Arena::Tally taken;
   uint32_t directories_length;
   uint32_t size;
+  uint32_t gathered;
+  uint32_t order;
 };
 static_assert(sizeof(RunRecord) % 8 == 0, "records stay aligned");
 
@@ -242,6 +246,17 @@ uint32_t HashText(const unsigned char* bytes, size_t size) {
 // piece in its own arena, and the main thread finds each record's directory
 // and gives it the record's entries, in list order.
 //
+// A reader gathers the entries of a window of lines, kWindowEntries at most
+// from the piece's start or the window before, each with its record; at the
+// window's end it sorts each record's entries by name, keeps the first of a
+// name, and builds the record's index bottom up, as the bulk load builds
+// one, where an insertion a line took more than twice as long (real 1M at 8
+// threads: ...). A directory that comes back after the window's end gets a
+// record of its own. Each line makes sure, before it is kept, that the chunk
+// in use holds a node for every entry of the window and its own name, so
+// that the building needs no memory from the system: a node holds one
+// entry at least.
+//
 // Thread safety: a reader's arena is used by its thread alone while it reads
 // pieces; the nodes and names it makes for a piece are handed to the main
 // thread with the piece, under the runner's lock, and the reader never
@@ -252,6 +267,7 @@ uint32_t HashText(const unsigned char* bytes, size_t size) {
 // the threads.
 class RunLoading : public LineByLine {
  public:
+  static constexpr uint32_t kWindowEntries = 8192;
   struct ThreadState {
     Arena* arena = nullptr;
     // How the list's names are held, kept here: the pass's format link
@@ -261,9 +277,20 @@ class RunLoading : public LineByLine {
     // time).
     NameHolding name_holding = NameHolding::kAny;
     bool refused = false;      // the system refused the arena memory
-    uint32_t tag = 0;          // of the piece being read
+    uint32_t tag = 0;          // of the window being read
     RunRecord* run = nullptr;  // the record of the latest line's directory
+    uint32_t gathered = 0;     // entries of the window
+    uint32_t records = 0;      // records of the window
     RunTable table;
+    RunRecord* window[kWindowEntries];  // the window's records in order
+    uint32_t owners[kWindowEntries];    // the record of each entry
+    uint32_t starts[kWindowEntries];    // each record's first, once grouped
+    // The entries in line order, then grouped by record; touched only as
+    // far as the windows reach.
+    alignas(
+        FileEntry) unsigned char entries[kWindowEntries * sizeof(FileEntry)];
+    alignas(
+        FileEntry) unsigned char grouped[kWindowEntries * sizeof(FileEntry)];
   };
   static constexpr size_t kOutputRoom = size_t{1} << 20;
   static_assert(kOutputRoom / sizeof(RunRecord) < RunTable::kSlots);
@@ -280,16 +307,27 @@ class RunLoading : public LineByLine {
       state->arena = arenas_->Take();
       state->name_holding = pass_->format->name_holding;
     }
-    state->tag = static_cast<uint32_t>(piece + 1);
-    state->run = nullptr;
+    (void)piece;
+    NewWindow(state);
   }
 
   bool KeepLine(ThreadState* state, LongBytes, const LineReading& reading,
                 uint64_t reads, PieceOutput* output);
 
+  // Builds the indexes of the window under way.
+  void EndPiece(ThreadState* state, PieceOutput*) { BuildWindow(state); }
+
   void TakeOutput(const PieceOutput& output, ReadChecks* checks);
 
  private:
+  static void NewWindow(ThreadState* state) {
+    ++state->tag;
+    state->run = nullptr;
+    state->gathered = 0;
+    state->records = 0;
+  }
+  static void BuildWindow(ThreadState* state);
+
   // The record of the directory `directories` in the piece's output, made
   // when the piece has none yet; nil when the output has no room for it.
   static RunRecord* FindRecord(ThreadState* state, LongBytes directories,
@@ -311,6 +349,8 @@ RunRecord* RunLoading::FindRecord(ThreadState* state, LongBytes directories,
       auto* run = ::new (bytes) RunRecord{};
       run->directories_length = static_cast<uint32_t>(length);
       run->size = static_cast<uint32_t>(size);
+      run->order = state->records;
+      state->window[state->records++] = run;
       std::memcpy(run + 1, directories.data(), length);
       slot = {state->tag, static_cast<uint32_t>(bytes - output->bytes)};
       return run;
@@ -323,10 +363,6 @@ RunRecord* RunLoading::FindRecord(ThreadState* state, LongBytes directories,
   }
 }
 
-// An insertion makes at most a node at each level and a root above them,
-// and keeps the name's bytes; no index of a list's lines is this deep.
-constexpr size_t kMostLevels = 48;
-
 // Its workers, each a reader and a table, and two outputs a helper.
 static_assert(kMostThreads * (sizeof(RunLoading::ThreadState) +
                               sizeof(StretchReader)) +
@@ -337,8 +373,15 @@ static_assert(kMostThreads * (sizeof(RunLoading::ThreadState) +
 bool RunLoading::KeepLine(ThreadState* state, LongBytes,
                           const LineReading& reading, uint64_t reads,
                           PieceOutput* output) {
-  const size_t need = kMostLevels * BlockSize(kIndexNodeCharge) +
-                      BlockSize(NameLength(reading.name));
+  if (state->gathered == kWindowEntries) {
+    BuildWindow(state);
+    NewWindow(state);
+  }
+  // The names the window keeps are cut from the far end of the chunk that
+  // its nodes will be cut from.
+  const size_t need =
+      (state->gathered + size_t{1}) * BlockSize(kIndexNodeCharge) +
+      BlockSize(NameLength(reading.name));
   if (state->refused || !state->arena->MakeRoom(need)) {
     state->refused = true;
     return false;
@@ -351,20 +394,59 @@ bool RunLoading::KeepLine(ThreadState* state, LongBytes,
     if (run == nullptr) return false;
     state->run = run;
   }
-  FileEntry entry;
-  entry.name = reading.name;
-  entry.size = reading.size;
-  entry.stamp = reading.stamp;
-  FileIndex index;
-  index.root = run->root;
-  const Arena::Tally before = state->arena->Allocations();
-  IndexInsert(&index, entry, state->arena, state->name_holding);
-  const Arena::Tally& after = state->arena->Allocations();
-  run->root = index.root;
   run->reads = reads;
+  // An empty name makes the directory and no entry, as insertion drops it.
+  if (reading.name.length == 0) return true;
+  FileEntry* entry =
+      reinterpret_cast<FileEntry*>(state->entries) + state->gathered;
+  ::new (entry) FileEntry;
+  entry->name = reading.name;
+  entry->size = reading.size;
+  entry->stamp = reading.stamp;
+  const Arena::Tally before = state->arena->Allocations();
+  KeepName(&entry->name, state->arena);
+  const Arena::Tally& after = state->arena->Allocations();
   run->taken.allocations += after.allocations - before.allocations;
   run->taken.charged += after.charged - before.charged;
+  state->owners[state->gathered++] = run->order;
+  ++run->gathered;
   return true;
+}
+
+void RunLoading::BuildWindow(ThreadState* state) {
+  const uint32_t records = state->records;
+  uint32_t start = 0;
+  for (uint32_t r = 0; r < records; ++r) {
+    state->starts[r] = start;
+    start += state->window[r]->gathered;
+  }
+  // Grouped by record, in line order within each.
+  auto* entries = reinterpret_cast<FileEntry*>(state->entries);
+  auto* grouped = reinterpret_cast<FileEntry*>(state->grouped);
+  for (uint32_t i = 0; i < state->gathered; ++i) {
+    ::new (&grouped[state->starts[state->owners[i]]++]) FileEntry(entries[i]);
+  }
+  Arena* arena = state->arena;
+  const NameHolding holding = state->name_holding;
+  start = 0;
+  for (uint32_t r = 0; r < records; ++r) {
+    RunRecord* run = state->window[r];
+    FileEntry* own = grouped + start;
+    start += run->gathered;
+    if (run->gathered == 0) continue;
+    // The entries in line order are room enough to sort in.
+    SortEntriesByName(own, run->gathered, entries, holding);
+    const size_t kept = KeepFirstOfEachName(own, run->gathered, holding);
+    FileIndex index;
+    const Arena::Tally before = arena->Allocations();
+    BuildIndexFromSorted(&index, own, kept, arena);
+    const Arena::Tally& after = arena->Allocations();
+    run->root = index.root;
+    run->taken.allocations += after.allocations - before.allocations;
+    run->taken.charged += after.charged - before.charged;
+  }
+  state->gathered = 0;
+  state->records = 0;
 }
 
 void RunLoading::TakeOutput(const PieceOutput& output, ReadChecks* checks) {
