@@ -335,6 +335,53 @@ TEST(PiecesTest, TheLatestLineOfAFileDecides) {
   }
 }
 
+// In the first list the first line of a file decides, wherever its repeat
+// falls: at once, within a reader's window of gathered lines; past the
+// window's end in the same piece; or in a later piece. Small directories, so
+// that the list is loaded by directory runs.
+TEST(PiecesTest, TheFirstLineOfAFileInTheFirstListDecides) {
+  constexpr int kDirectories = 3000;
+  constexpr int kFiles = 5;
+  constexpr int kRepeatAfter = 1800;  // directories: some 9,000 lines
+  auto directory_lines = [](int directory, int size) {
+    std::string lines;
+    for (int file = 0; file < kFiles; ++file) {
+      lines += FirstLine("D" + std::to_string(directory),
+                         "F" + std::to_string(file), size, 0) +
+               "\r\n";
+    }
+    return lines;
+  };
+  std::string old_list;
+  std::string new_list;
+  for (int directory = 0; directory < kDirectories; ++directory) {
+    // A repeat at once, within the window.
+    old_list += directory_lines(directory, 1) +
+                FirstLine("D" + std::to_string(directory), "F0", 3, 0) + "\r\n";
+    new_list += directory_lines(directory, 1);
+    if (directory >= kRepeatAfter) {
+      old_list += directory_lines(directory - kRepeatAfter, 2);
+    }
+  }
+  for (int directory = kDirectories - kRepeatAfter; directory < kDirectories;
+       ++directory) {
+    old_list += directory_lines(directory, 2);
+  }
+  TempDir dir;
+  dir.Write("old.lst", old_list);
+  dir.Write("new.lst", new_list);
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    const Outcome outcome = RunWithThreads(dir, threads);
+    ASSERT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.reports[0], "");
+    EXPECT_EQ(outcome.reports[1], "");
+    EXPECT_EQ(CrLfLines(outcome.reports[2]).size(),
+              size_t{kDirectories} * kFiles);
+    EXPECT_EQ(outcome.reports[3], "");
+  }
+}
+
 // Memory that runs out while the first list loads stops the run at the
 // same line with the same figure on any number of threads.
 TEST(PiecesTest, MemoryRunsOutAtTheSameLineOnAnyNumberOfThreads) {
