@@ -382,6 +382,34 @@ TEST(PiecesTest, TheFirstLineOfAFileInTheFirstListDecides) {
   }
 }
 
+// Lines that name a directory and no file make records of no entry: more of
+// them in a piece than a reader's window holds entries, each its own
+// directory.
+TEST(PiecesTest, ManyDirectoriesWithoutFilesAreLoadedAsOnOneThread) {
+  std::string old_list;
+  std::string new_list;
+  for (int directory = 0; directory < 100000; ++directory) {
+    const std::string path = "C:\\TREE\\D" + std::to_string(directory);
+    old_list += path + "\\\r\n";
+    if (directory % 10 == 0) {
+      const std::string file =
+          FirstLine("TREE\\D" + std::to_string(directory), "F", 1, 0) + "\r\n";
+      old_list += file;
+      new_list += file;
+    }
+  }
+  TempDir dir;
+  dir.Write("old.lst", old_list);
+  dir.Write("new.lst", new_list);
+  const Outcome one = RunWithThreads(dir, 1);
+  ASSERT_EQ(one.exit_code, 0) << one.console;
+  EXPECT_EQ(CrLfLines(one.reports[2]).size(), 10000u);
+  EXPECT_EQ(one.reports[0] + one.reports[1] + one.reports[3], "");
+  for (int threads : {2, 8}) {
+    EXPECT_TRUE(RunWithThreads(dir, threads) == one) << threads << " threads";
+  }
+}
+
 // Memory that runs out while the first list loads stops the run at the
 // same line with the same figure on any number of threads.
 TEST(PiecesTest, MemoryRunsOutAtTheSameLineOnAnyNumberOfThreads) {

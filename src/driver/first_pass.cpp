@@ -373,7 +373,8 @@ static_assert(kMostThreads * (sizeof(RunLoading::ThreadState) +
 bool RunLoading::KeepLine(ThreadState* state, LongBytes,
                           const LineReading& reading, uint64_t reads,
                           PieceOutput* output) {
-  if (state->gathered == kWindowEntries) {
+  // Each line makes a record at most, and an entry at most.
+  if (state->gathered == kWindowEntries || state->records == kWindowEntries) {
     BuildWindow(state);
     NewWindow(state);
   }
