@@ -30,6 +30,16 @@ struct DirectoryMemo {
   unsigned char path[kMaxLongLineLength];
   uint64_t shape_changes = 0;    // the tree's count when kept
   DirNode* directory = nullptr;  // nil: the path is not in the tree
+  // The loader's walk of `path`, while `valid`: for each of its first
+  // `trail_depth` directories, where its name ends in `path`, past the
+  // separator, and its node. A line of a directory beside or below the
+  // latest one's shares the start of its path, and finds the directories
+  // of that start where the walk found them; they stay the answer, as the
+  // invariant above says.
+  static constexpr int kTrail = 32;
+  int trail_depth = 0;
+  uint32_t trail_ends[kTrail];
+  DirNode* trail_nodes[kTrail];
 };
 
 // Keeps `directory` (nil: not held) as where the path of the line that

@@ -8,11 +8,22 @@
 #include "fileindex/lookup_table.h"
 #include "filetree/bulk_load.h"
 #include "filetree/sibling_index.h"
+#include "text/byte_scan.h"
 #include "text/name_order.h"
 
 namespace tarvinex {
 
 namespace {
+
+// The bytes that `a` and `b` begin with alike.
+size_t SharedBytes(const unsigned char* a, size_t a_size,
+                   const unsigned char* b, size_t b_size) {
+  const size_t common = a_size < b_size ? a_size : b_size;
+  size_t at = 0;
+  while (at + 8 <= common && LoadWord64(a + at) == LoadWord64(b + at)) at += 8;
+  while (at < common && a[at] == b[at]) ++at;
+  return at;
+}
 
 // Gives the placeholder `node` its name, kept in the arena.
 inline void NameDirectory(DirNode* node, const ListName& name, Arena* arena) {
@@ -30,7 +41,29 @@ DirNode* FileDirectory(const LineReading& reading, FileTree* tree,
   DirNode* current = tree->root;
   Arena* arena = tree->memory.arena;
   const ListFormat& format = *pass->format;
-  LongBytes rest = reading.directories;
+  const LongBytes path = reading.directories;
+  LongBytes rest = path;
+  DirectoryMemo& memo = pass->memo;
+  // The directories that the path shares with the latest one walked are
+  // taken from that walk (real 1M at 8 threads: ...).
+  int depth = 0;
+  if (memo.valid && memo.trail_depth > 0) {
+    const size_t shared =
+        SharedBytes(path.data(), path.size(), memo.path, memo.path_length);
+    while (depth < memo.trail_depth && memo.trail_ends[depth] <= shared) {
+      ++depth;
+    }
+    if (depth > 0) {
+      current = memo.trail_nodes[depth - 1];
+      rest = path.subspan(memo.trail_ends[depth - 1]);
+      if (!rest.empty()) {
+        if (current->first_child == nullptr) {
+          NewDirNode(tree, &current->first_child);
+        }
+        current = current->first_child;
+      }
+    }
+  }
   ListName component;
   while (NextDirectory(format, &rest, &component)) {
     if (current == nullptr) {
@@ -54,6 +87,11 @@ DirNode* FileDirectory(const LineReading& reading, FileTree* tree,
         NoteAppendedSibling(chain, tree->memory);
       }
     }
+    if (depth < DirectoryMemo::kTrail) {
+      memo.trail_ends[depth] = static_cast<uint32_t>(path.size() - rest.size());
+      memo.trail_nodes[depth] = current;
+      ++depth;
+    }
     if (!rest.empty()) {
       if (current->first_child == nullptr) {
         NewDirNode(tree, &current->first_child);
@@ -67,7 +105,8 @@ DirNode* FileDirectory(const LineReading& reading, FileTree* tree,
     NewDirNode(tree, &tree->root);
     current = tree->root;
   }
-  RememberDirectory(reading, tree->shape_changes, current, &pass->memo);
+  RememberDirectory(reading, tree->shape_changes, current, &memo);
+  memo.trail_depth = depth;
   return current;
 }
 
