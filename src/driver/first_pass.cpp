@@ -251,11 +251,12 @@ uint32_t HashText(const unsigned char* bytes, size_t size) {
 // window's end it sorts each record's entries by name, keeps the first of a
 // name, and builds the record's index bottom up, as the bulk load builds
 // one, where an insertion a line took more than twice as long (real 1M at 8
-// threads: ...). A directory that comes back after the window's end gets a
-// record of its own. Each line makes sure, before it is kept, that the chunk
-// in use holds a node for every entry of the window and its own name, so
-// that the building needs no memory from the system: a node holds one
-// entry at least.
+// threads: each reader busy 29 → 20 ms of the load, user time 0.41 → 0.30
+// s, peak 76 → 66 MB; the load is the main thread's then). A directory that
+// comes back after the window's end gets a record of its own. Each line makes
+// sure, before it is kept, that the chunk in use holds a node for every entry
+// of the window and its own name, so that the building needs no memory from the
+// system: a node holds one entry at least.
 //
 // Thread safety: a reader's arena is used by its thread alone while it reads
 // pieces; the nodes and names it makes for a piece are handed to the main

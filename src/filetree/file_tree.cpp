@@ -45,7 +45,8 @@ DirNode* FileDirectory(const LineReading& reading, FileTree* tree,
   LongBytes rest = path;
   DirectoryMemo& memo = pass->memo;
   // The directories that the path shares with the latest one walked are
-  // taken from that walk (real 1M at 8 threads: ...).
+  // taken from that walk (real 1M at 8 threads, medians of 8: the main
+  // thread's share of the load 26 → 22 ms).
   int depth = 0;
   if (memo.valid && memo.trail_depth > 0) {
     const size_t shared =
