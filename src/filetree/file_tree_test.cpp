@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,70 @@ TEST(AddListLineTest, BuildsChainsInFirstNamedOrder) {
   EXPECT_EQ(Chain(data->first_child), Names());
   EXPECT_EQ(Chain(data->next_sibling->first_child), Names({"SUB\\"}));
   EXPECT_EQ(Files(data->next_sibling->first_child), Names({"H.TXT"}));
+}
+
+// The tree in pre-order, chains in their order: each directory's path,
+// then its entries.
+void DescribeInOrder(const DirNode* node, const std::string& prefix,
+                     Names* out) {
+  for (; node != nullptr; node = node->next_sibling) {
+    const std::string path = prefix + Str(node->name);
+    out->push_back("dir " + path);
+    for (const std::string& file : Files(node)) out->push_back(path + file);
+    DescribeInOrder(node->first_child, path, out);
+  }
+}
+
+// A path that shares its start with the latest one walked finds the
+// directories of that start where the walk found them: the tree is the one
+// that walks from the root at every line make, whatever the lines' order,
+// for paths beside, above and below one another, without a path, and
+// deeper than the walk is kept for.
+TEST(AddListLineTest, PathsSharingTheLatestWalksStartMakeTheSameTree) {
+  // Names that begin one another, so that paths part within a name.
+  const char* const kNames[] = {"D", "DA", "DAB", "E"};
+  std::mt19937_64 random(41);
+  for (int round = 0; round < 20; ++round) {
+    Names lines;
+    std::vector<std::string> path = {"C:"};
+    for (int i = 0; i < 2000; ++i) {
+      const uint64_t pick = random();
+      switch (pick % 6) {
+        case 0:  // a child
+          if (path.size() < 40) {
+            path.push_back(kNames[pick / 8 % 4]);
+          }
+          break;
+        case 1:  // the parent
+          if (path.size() > 1) path.pop_back();
+          break;
+        case 2:  // a sibling
+          if (path.size() > 1) path.back() = kNames[pick / 8 % 4];
+          break;
+        case 3:  // somewhere else
+          path.resize(1 + pick / 8 % std::min<size_t>(path.size(), 5));
+          break;
+        default:
+          break;
+      }
+      std::string directories;
+      for (const std::string& name : path) directories += name + "\\";
+      if (pick % 97 == 0) directories.clear();
+      lines.push_back(Listed(directories, "F" + std::to_string(pick % 5), i));
+    }
+    TestTree remembered;
+    TestTree walked;
+    for (const std::string& line : lines) {
+      AddListLine(Line(line), &remembered);
+      walked.loading.memo.valid = false;
+      AddListLine(Line(line), &walked);
+    }
+    Names remembered_tree;
+    Names walked_tree;
+    DescribeInOrder(remembered.root, "", &remembered_tree);
+    DescribeInOrder(walked.root, "", &walked_tree);
+    ASSERT_EQ(remembered_tree, walked_tree) << "round " << round;
+  }
 }
 
 TEST(AddListLineTest, PassThroughDirectoryKeepsNilIndex) {
