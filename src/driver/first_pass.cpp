@@ -84,6 +84,7 @@ class Loading : public LineByLine {
  public:
   struct ThreadState {};  // a thread reads with nothing of its own
   static constexpr size_t kOutputRoom = size_t{256} << 10;
+  static constexpr bool kMainThreadReads = false;
 
   Loading(FileTree* tree, ListPass* pass, LoadCheck check)
       : LineByLine(tree, pass, check) {}
@@ -241,6 +242,17 @@ uint32_t HashText(const unsigned char* bytes, size_t size) {
   return static_cast<uint32_t>(hash >> 32);
 }
 
+// Hands a reader that keeps its first line an arena of `arenas`, and the
+// format's holding of names, once: only readers that keep lines take one,
+// so that the worker that reads the rests of pieces on the main thread
+// takes none.
+inline void TakeArena(RunArenas* arenas, const ListFormat& format,
+                      Arena** arena, NameHolding* holding) {
+  if (*arena != nullptr) return;
+  *arena = arenas->Take();
+  *holding = format.name_holding;
+}
+
 // The loading of a first list whose load the figure covers, as the piece
 // runner drives it: a piece's reader makes each directory's index of the
 // piece in its own arena, and the main thread finds each record's directory
@@ -269,6 +281,7 @@ uint32_t HashText(const unsigned char* bytes, size_t size) {
 class RunLoading : public LineByLine {
  public:
   static constexpr uint32_t kWindowEntries = 8192;
+  static constexpr bool kMainThreadReads = false;
   struct ThreadState {
     Arena* arena = nullptr;
     // How the list's names are held, kept here: the pass's format link
@@ -303,14 +316,7 @@ class RunLoading : public LineByLine {
     return PiecesOf(text, kRunPiece);
   }
 
-  void StartPiece(ThreadState* state, uint64_t piece) {
-    if (state->arena == nullptr) {
-      state->arena = arenas_->Take();
-      state->name_holding = pass_->format->name_holding;
-    }
-    (void)piece;
-    NewWindow(state);
-  }
+  void StartPiece(ThreadState* state, uint64_t) { NewWindow(state); }
 
   bool KeepLine(ThreadState* state, LongBytes, const LineReading& reading,
                 uint64_t reads, PieceOutput* output);
@@ -328,6 +334,10 @@ class RunLoading : public LineByLine {
     state->records = 0;
   }
   static void BuildWindow(ThreadState* state);
+  void TakeArena(ThreadState* state) {
+    tarvinex::TakeArena(arenas_, *pass_->format, &state->arena,
+                        &state->name_holding);
+  }
 
   // The record of the directory `directories` in the piece's output, made
   // when the piece has none yet; nil when the output has no room for it.
@@ -365,15 +375,16 @@ RunRecord* RunLoading::FindRecord(ThreadState* state, LongBytes directories,
 }
 
 // Its workers, each a reader and a table, and two outputs a helper.
-static_assert(kMostThreads * (sizeof(RunLoading::ThreadState) +
-                              sizeof(StretchReader)) +
-                      2 * (kMostThreads - 1) * RunLoading::kOutputRoom <=
+static_assert((kMostThreads + 1) * (sizeof(RunLoading::ThreadState) +
+                                    sizeof(StretchReader)) +
+                      2 * kMostThreads * RunLoading::kOutputRoom <=
                   kMostRunLoadRoom,
               "the bound counts what the load by runs maps");
 
 bool RunLoading::KeepLine(ThreadState* state, LongBytes,
                           const LineReading& reading, uint64_t reads,
                           PieceOutput* output) {
+  TakeArena(state);
   // Each line makes a record at most, and an entry at most.
   if (state->gathered == kWindowEntries || state->records == kWindowEntries) {
     BuildWindow(state);
@@ -516,6 +527,7 @@ FileEntry* StretchEntries(StretchRecord* stretch) {
 class BulkLoading : public LineByLine {
  public:
   static constexpr size_t kOutputRoom = size_t{1} << 20;
+  static constexpr bool kMainThreadReads = true;
   struct ThreadState {
     Arena* arena = nullptr;
     NameHolding name_holding = NameHolding::kAny;  // a copy, as in RunLoading
@@ -534,13 +546,7 @@ class BulkLoading : public LineByLine {
     return PiecesOf(text, kRunPiece);
   }
 
-  void StartPiece(ThreadState* state, uint64_t) {
-    if (state->arena == nullptr) {
-      state->arena = arenas_->Take();
-      state->name_holding = pass_->format->name_holding;
-    }
-    state->stretch = nullptr;
-  }
+  void StartPiece(ThreadState* state, uint64_t) { state->stretch = nullptr; }
 
   bool KeepLine(ThreadState* state, LongBytes, const LineReading& reading,
                 uint64_t reads, PieceOutput* output);
@@ -560,15 +566,16 @@ class BulkLoading : public LineByLine {
   RunArenas* const arenas_;
 };
 
-static_assert(kMostThreads * (sizeof(BulkLoading::ThreadState) +
-                              sizeof(StretchReader)) +
-                      2 * (kMostThreads - 1) * BulkLoading::kOutputRoom <=
+static_assert((kMostThreads + 1) * (sizeof(BulkLoading::ThreadState) +
+                                    sizeof(StretchReader)) +
+                      2 * kMostThreads * BulkLoading::kOutputRoom <=
                   kMostRunLoadRoom,
               "the bound counts what the bulk load by pieces maps");
 
 bool BulkLoading::KeepLine(ThreadState* state, LongBytes,
                            const LineReading& reading, uint64_t reads,
                            PieceOutput* output) {
+  TakeArena(arenas_, *pass_->format, &state->arena, &state->name_holding);
   const LongBytes directories = reading.directories;
   StretchRecord* stretch = state->stretch;
   const bool same =

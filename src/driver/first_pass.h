@@ -66,7 +66,7 @@ class RunArenas {
 // The most memory that LoadFirstListByRuns maps beside the tree's arenas:
 // its threads' readers and tables and its pieces' outputs. The bound that
 // decides the load counts it (first_list_bound.h).
-inline constexpr uint64_t kMostRunLoadRoom = uint64_t{24} << 20;
+inline constexpr uint64_t kMostRunLoadRoom = uint64_t{28} << 20;
 
 // LoadFirstList for a list whose whole load the free-memory figure is
 // known to cover, so that no out-of-memory stop can come: the pieces are

@@ -18,6 +18,16 @@ bool PieceSlots::TakePiece(uint64_t* piece) {
   return true;
 }
 
+bool PieceSlots::TakePieceWhileWaiting(uint64_t awaited, uint64_t* piece) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (done_[SlotIndex(awaited)] || finished_ || next_piece_ >= piece_count_ ||
+      next_piece_ >= taken_up_ + static_cast<uint64_t>(slot_count_)) {
+    return false;
+  }
+  *piece = next_piece_++;
+  return true;
+}
+
 void PieceSlots::PieceDone(uint64_t piece) {
   {
     std::lock_guard<std::mutex> hold(lock_);

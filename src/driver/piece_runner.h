@@ -49,6 +49,11 @@ namespace tarvinex {
 //   void TakeTooLong(ThreadState*, LongBytes read): on the main thread, a
 //     line longer than its reader may grow for, after the checks of its
 //     reads; `read` is what was read of it, and the reading ends there;
+//   kMainThreadReads: true when the main thread, while its next piece is
+//     under way, reads the pieces that no helper has taken yet, as a helper
+//     does: for a pass bound by its helpers, not by the main thread's taking
+//     up (flat 1M at 8 threads, with two slots more: the second pass 36 →
+//     33 ms; real 1M's load by runs, bound by the main thread, 27 → 30 ms);
 //   and, if it keeps lines back: void EndPiece(ThreadState*, PieceOutput*):
 //     on a helper, once its piece's reading has ended for whatever reason:
 //     leaves in the output what the lines it kept back give, in line order
@@ -185,9 +190,11 @@ struct PieceSlot {
 // the slot until the helper marks it done under the lock, which publishes
 // what it left there. The main thread reads a slot only after seeing it
 // done under the lock, and frees it under the lock once taken up, after
-// which the slot's next helper may write it again. The main thread waits
-// inside a blocking call (run_exit.h), so that a Ctrl-C ends the run at
-// once.
+// which the slot's next helper may write it again. The main thread takes
+// a piece to read itself as a helper does, under the lock and only into a
+// free slot, so it is one more helper for that piece. It waits inside a
+// blocking call (run_exit.h), so that a Ctrl-C ends the run at once; while
+// it reads a piece, the break waits for that piece's end.
 class PieceSlots {
  public:
   // Slots for `piece_count` pieces, `slot_count` of them (at most
@@ -200,6 +207,10 @@ class PieceSlots {
 
   // A helper's next piece, once its slot is free; false when none is left.
   bool TakePiece(uint64_t* piece);
+  // The main thread's next piece to read while it waits for `awaited`:
+  // false, taking none, when that one is done or no piece is left whose
+  // slot is free now.
+  bool TakePieceWhileWaiting(uint64_t awaited, uint64_t* piece);
   PieceSlot* SlotOf(uint64_t piece) { return &slots_[SlotIndex(piece)]; }
   // A helper has left its piece in the piece's slot.
   void PieceDone(uint64_t piece);
@@ -265,8 +276,9 @@ class PieceRunner {
       (sizeof(Worker) + kPage - 1) / kPage * kPage;
 
   // Maps the workers, one per helper (or one that reads the pieces, without
-  // helpers) and one for the main thread, then the slots' output room; without reserve, so only the room that outputs
-  // fill is touched. False when the system refuses.
+  // helpers) and one for the main thread, then the slots' output room; without
+  // reserve, so only the room that outputs fill is touched. False when the
+  // system refuses.
   bool TakeMemory(int helpers, int slot_count);
   Worker* WorkerAt(int i) {
     return reinterpret_cast<Worker*>(memory_.bytes() + i * kWorkerBytes);
@@ -292,10 +304,10 @@ class PieceRunner {
 
 template <class Pass>
 bool PieceRunner<Pass>::TakeMemory(int helpers, int slot_count) {
-  // The main thread's worker reads the rests of pieces, and its reader may
-  // grow for a long line; without helpers, the pieces have a worker of their
-  // own, whose reader holds what a helper's holds, as with helpers.
-  const int workers = helpers == 0 ? 2 : helpers + 1;
+  // A worker a helper, one with which the main thread reads pieces as a
+  // helper does, and the main thread's own, which reads the rests of pieces
+  // and whose reader may grow for a long line.
+  const int workers = helpers + 2;
   if (!memory_.Map(static_cast<size_t>(workers) * kWorkerBytes +
                    static_cast<size_t>(slot_count) * Pass::kOutputRoom)) {
     return false;
@@ -396,7 +408,7 @@ bool PieceRunner<Pass>::ReadRest(uint64_t piece, const PieceStop& stop) {
 
 template <class Pass>
 bool PieceRunner<Pass>::Run(int helpers, uint64_t begin, uint64_t size) {
-  const int slot_count = helpers == 0 ? 1 : 2 * helpers;
+  const int slot_count = helpers == 0 ? 1 : 2 * helpers + 2;
   if (!TakeMemory(helpers, slot_count)) return false;
   StretchReader* readers[kMostThreads];
   for (int i = 0; i < helpers; ++i) readers[i] = &WorkerAt(i)->reader;
@@ -404,12 +416,13 @@ bool PieceRunner<Pass>::Run(int helpers, uint64_t begin, uint64_t size) {
   cut_ = pass_->Cut(FindListText(file_, begin, size, readers, helpers));
   if (cut_.piece_count < 2) return false;
   unsigned char* room = memory_.bytes() + workers_ * kWorkerBytes;
+  Worker* const reading = WorkerAt(helpers);
   if (helpers == 0) {
-    // Each piece read and taken up in turn, by this thread's worker.
+    // Each piece read and taken up in turn.
     PieceSlot slot;
     slot.output = {room, 0, Pass::kOutputRoom};
     for (uint64_t piece = 0; piece < cut_.piece_count; ++piece) {
-      ReadPiece(WorkerAt(0), piece, &slot);
+      ReadPiece(reading, piece, &slot);
       if (!TakeUp(piece, slot)) break;
     }
     return true;
@@ -423,6 +436,12 @@ bool PieceRunner<Pass>::Run(int helpers, uint64_t begin, uint64_t size) {
   WorkerThreads threads;
   if (threads.Start(helpers, RunHelper, this) == 0) return false;
   for (uint64_t piece = 0; piece < cut_.piece_count; ++piece) {
+    uint64_t other;
+    while (Pass::kMainThreadReads &&
+           slots.TakePieceWhileWaiting(piece, &other)) {
+      ReadPiece(reading, other, slots.SlotOf(other));
+      slots.PieceDone(other);
+    }
     const bool more = TakeUp(piece, slots.WaitFor(piece));
     slots.TakenUp(piece);
     if (!more) break;

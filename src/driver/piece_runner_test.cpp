@@ -27,6 +27,8 @@ class KeepingPass {
     uint64_t piece = UINT64_MAX;
   };
   static constexpr size_t kOutputRoom = kRoom;
+  // The main thread reads pieces too while it waits.
+  static constexpr bool kMainThreadReads = true;
 
   explicit KeepingPass(uint64_t piece_size) : piece_size_(piece_size) {}
 
@@ -43,7 +45,7 @@ class KeepingPass {
   // A record: the reads, the piece, the line's length, then its bytes.
   bool KeepLine(ThreadState* state, LongBytes line, const LineReading&,
                 uint64_t reads, PieceOutput* output) {
-    if (std::this_thread::get_id() == main_thread_) ++misplaced_;
+    if (std::this_thread::get_id() == main_thread_) ++kept_here_;
     const uint32_t length = static_cast<uint32_t>(line.size());
     unsigned char* record = output->Extend(kHeader + length);
     if (record == nullptr) return false;
@@ -85,8 +87,10 @@ class KeepingPass {
   void TakeTooLong(ThreadState*, LongBytes) { ++too_long_; }
 
   const std::vector<std::string>& taken() const { return taken_; }
-  // Lines kept on the main thread or taken up off it.
+  // Lines taken up off the main thread.
   int misplaced() const { return misplaced_; }
+  // Lines that the main thread kept, reading a piece as a helper does.
+  int kept_here() const { return kept_here_; }
   // Lines taken up in a piece before one that an earlier line had.
   int out_of_order() const { return out_of_order_; }
   // Lines that outgrew the main thread's reader.
@@ -109,6 +113,7 @@ class KeepingPass {
   std::vector<std::string> taken_;
   uint64_t last_piece_ = UINT64_MAX;
   std::atomic<int> misplaced_{0};
+  std::atomic<int> kept_here_{0};
   int out_of_order_ = 0;
   int too_long_ = 0;
 };
@@ -161,8 +166,12 @@ void ExpectPiecesTakenAsOneThreadTakesThem(const std::string& path,
   ASSERT_TRUE(RunInPieces(&pass, format, list.get(), helpers, 0, size));
   list->Close();
   EXPECT_EQ(pass.taken(), expected);
-  // With no helper this thread keeps the lines itself, and only then.
-  EXPECT_EQ(pass.misplaced() == 0, helpers > 0);
+  // Only this thread takes lines up; it keeps lines too, of the pieces it
+  // reads while it waits, and with no helper all of them.
+  EXPECT_EQ(pass.misplaced(), 0);
+  if (helpers == 0) {
+    EXPECT_GT(pass.kept_here(), 0);
+  }
   EXPECT_EQ(pass.out_of_order(), 0);
   EXPECT_EQ(pass.too_long(), 0);
   EXPECT_GT(expected.size(), 100u);

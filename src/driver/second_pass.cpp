@@ -98,6 +98,7 @@ class Matching {
   // taken before the pass, so a second list of new lines costs no more
   // memory than one of known ones.
   static constexpr size_t kOutputRoom = size_t{1} << 20;
+  static constexpr bool kMainThreadReads = true;
 
   Matching(FileTree* tree, const ListFormat& format, ReportWriter* report)
       : tree_(tree), format_(format), report_(report) {}
