@@ -242,6 +242,15 @@ uint32_t HashText(const unsigned char* bytes, size_t size) {
   return static_cast<uint32_t>(hash >> 32);
 }
 
+// Adds to `*taken` what the allocations of `arena` came to since they were
+// `before`.
+void AddTaken(const Arena& arena, const Arena::Tally& before,
+              Arena::Tally* taken) {
+  const Arena::Tally& after = arena.Allocations();
+  taken->allocations += after.allocations - before.allocations;
+  taken->charged += after.charged - before.charged;
+}
+
 // Hands a reader that keeps its first line an arena of `arenas`, and the
 // format's holding of names, once: only readers that keep lines take one,
 // so that the worker that reads the rests of pieces on the main thread
@@ -334,10 +343,6 @@ class RunLoading : public LineByLine {
     state->records = 0;
   }
   static void BuildWindow(ThreadState* state);
-  void TakeArena(ThreadState* state) {
-    tarvinex::TakeArena(arenas_, *pass_->format, &state->arena,
-                        &state->name_holding);
-  }
 
   // The record of the directory `directories` in the piece's output, made
   // when the piece has none yet; nil when the output has no room for it.
@@ -374,17 +379,13 @@ RunRecord* RunLoading::FindRecord(ThreadState* state, LongBytes directories,
   }
 }
 
-// Its workers, each a reader and a table, and two outputs a helper.
-static_assert((kMostThreads + 1) * (sizeof(RunLoading::ThreadState) +
-                                    sizeof(StretchReader)) +
-                      2 * kMostThreads * RunLoading::kOutputRoom <=
-                  kMostRunLoadRoom,
+static_assert(MostPieceRunnerRoom<RunLoading>() <= kMostRunLoadRoom,
               "the bound counts what the load by runs maps");
 
 bool RunLoading::KeepLine(ThreadState* state, LongBytes,
                           const LineReading& reading, uint64_t reads,
                           PieceOutput* output) {
-  TakeArena(state);
+  TakeArena(arenas_, *pass_->format, &state->arena, &state->name_holding);
   // Each line makes a record at most, and an entry at most.
   if (state->gathered == kWindowEntries || state->records == kWindowEntries) {
     BuildWindow(state);
@@ -418,9 +419,7 @@ bool RunLoading::KeepLine(ThreadState* state, LongBytes,
   entry->stamp = reading.stamp;
   const Arena::Tally before = state->arena->Allocations();
   KeepName(&entry->name, state->arena);
-  const Arena::Tally& after = state->arena->Allocations();
-  run->taken.allocations += after.allocations - before.allocations;
-  run->taken.charged += after.charged - before.charged;
+  AddTaken(*state->arena, before, &run->taken);
   state->owners[state->gathered++] = run->order;
   ++run->gathered;
   return true;
@@ -453,10 +452,8 @@ void RunLoading::BuildWindow(ThreadState* state) {
     FileIndex index;
     const Arena::Tally before = arena->Allocations();
     BuildIndexFromSorted(&index, own, kept, arena);
-    const Arena::Tally& after = arena->Allocations();
+    AddTaken(*arena, before, &run->taken);
     run->root = index.root;
-    run->taken.allocations += after.allocations - before.allocations;
-    run->taken.charged += after.charged - before.charged;
   }
   state->gathered = 0;
   state->records = 0;
@@ -566,10 +563,7 @@ class BulkLoading : public LineByLine {
   RunArenas* const arenas_;
 };
 
-static_assert((kMostThreads + 1) * (sizeof(BulkLoading::ThreadState) +
-                                    sizeof(StretchReader)) +
-                      2 * kMostThreads * BulkLoading::kOutputRoom <=
-                  kMostRunLoadRoom,
+static_assert(MostPieceRunnerRoom<BulkLoading>() <= kMostRunLoadRoom,
               "the bound counts what the bulk load by pieces maps");
 
 bool BulkLoading::KeepLine(ThreadState* state, LongBytes,
@@ -607,9 +601,7 @@ bool BulkLoading::KeepLine(ThreadState* state, LongBytes,
   entry->stamp = reading.stamp;
   const Arena::Tally before = state->arena->Allocations();
   KeepName(&entry->name, state->arena);
-  const Arena::Tally& after = state->arena->Allocations();
-  stretch->taken.allocations += after.allocations - before.allocations;
-  stretch->taken.charged += after.charged - before.charged;
+  AddTaken(*state->arena, before, &stretch->taken);
   ++stretch->count;
   return true;
 }

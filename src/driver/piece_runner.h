@@ -250,6 +250,15 @@ template <class Pass>
 bool RunInPieces(Pass* pass, const ListFormat& format, ListReader* list,
                  int helpers, uint64_t begin, uint64_t size);
 
+// The most memory that RunInPieces maps for `Pass`, with the most helpers:
+// its workers, a page more each at most, and its slots' outputs.
+template <class Pass>
+constexpr uint64_t MostPieceRunnerRoom() {
+  return (kMostThreads + 1) * (sizeof(StretchReader) +
+                               sizeof(typename Pass::ThreadState) + 4096) +
+         2 * kMostThreads * Pass::kOutputRoom;
+}
+
 // The runner itself, for RunInPieces.
 template <class Pass>
 class PieceRunner {
