@@ -251,6 +251,19 @@ void AddTaken(const Arena& arena, const Arena::Tally& before,
   taken->charged += after.charged - before.charged;
 }
 
+// Makes the room at `entry` the file of the line that `reading` read, its
+// name kept in `arena`, and adds what keeping it took to `*taken`.
+void KeepEntry(const LineReading& reading, Arena* arena, FileEntry* entry,
+               Arena::Tally* taken) {
+  ::new (entry) FileEntry;
+  entry->name = reading.name;
+  entry->size = reading.size;
+  entry->stamp = reading.stamp;
+  const Arena::Tally before = arena->Allocations();
+  KeepName(&entry->name, arena);
+  AddTaken(*arena, before, taken);
+}
+
 // Hands a reader that keeps its first line an arena of `arenas`, and the
 // format's holding of names, once: only readers that keep lines take one,
 // so that the worker that reads the rests of pieces on the main thread
@@ -411,15 +424,9 @@ bool RunLoading::KeepLine(ThreadState* state, LongBytes,
   run->reads = reads;
   // An empty name makes the directory and no entry, as insertion drops it.
   if (reading.name.length == 0) return true;
-  FileEntry* entry =
-      reinterpret_cast<FileEntry*>(state->entries) + state->gathered;
-  ::new (entry) FileEntry;
-  entry->name = reading.name;
-  entry->size = reading.size;
-  entry->stamp = reading.stamp;
-  const Arena::Tally before = state->arena->Allocations();
-  KeepName(&entry->name, state->arena);
-  AddTaken(*state->arena, before, &run->taken);
+  KeepEntry(reading, state->arena,
+            reinterpret_cast<FileEntry*>(state->entries) + state->gathered,
+            &run->taken);
   state->owners[state->gathered++] = run->order;
   ++run->gathered;
   return true;
@@ -595,13 +602,9 @@ bool BulkLoading::KeepLine(ThreadState* state, LongBytes,
   }
   stretch->reads = reads;
   if (!named) return true;
-  auto* entry = ::new (output->Extend(sizeof(FileEntry))) FileEntry;
-  entry->name = reading.name;
-  entry->size = reading.size;
-  entry->stamp = reading.stamp;
-  const Arena::Tally before = state->arena->Allocations();
-  KeepName(&entry->name, state->arena);
-  AddTaken(*state->arena, before, &stretch->taken);
+  KeepEntry(reading, state->arena,
+            reinterpret_cast<FileEntry*>(output->Extend(sizeof(FileEntry))),
+            &stretch->taken);
   ++stretch->count;
   return true;
 }
